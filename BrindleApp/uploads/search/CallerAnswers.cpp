@@ -24,8 +24,13 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
             place->since = at;
             place->calls = 0;
             place->missedLast = missedLast;
+            place->answeredLately = false;
         }
-        ++place->calls;
+        // Calls further apart than an honest client's pace (plus the helper's delay in carrying a
+        // first call) keep the wait but do not make a caller that calls again: logins calling
+        // every twenty seconds, read a few seconds early or late, must not pass for one.
+        if (place->calls == 0 || at - place->lastCall < callsAgainWithin)
+            ++place->calls;
         place->lastCall = at;
         place->call = std::move(call);
         return;
@@ -38,8 +43,10 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
     Waiting waiting{at, at, std::move(call), missedLast};
     // Answered a moment ago and calling again: it keeps calling, as it did before its answer.
     if (const auto answered = line.answeredCalls.find(caller); answered != line.answeredCalls.end()) {
-        if (at - *answered < keepsCallingWithin)
+        if (at - *answered < keepsCallingWithin) {
             waiting.calls = 2;
+            waiting.answeredLately = true;
+        }
         line.answeredCalls.erase(answered);
     }
     line.waiting.insert(caller, std::move(waiting));
@@ -85,15 +92,22 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     line.retryAt.reset();
     line.roomless = false;
-    QSet<QString> later; // callers whose address had its answers of this second
-    while (int(line.answered.size()) < answersPerWindow) {
+    // Callers whose address had its answers of this second keep their place in the budget:
+    // they are answered as their address's second comes, and callers behind them take only the
+    // room that leaves.
+    QSet<QString> later;
+    while (int(line.answered.size() + later.size()) < answersPerWindow) {
         auto next = line.waiting.end();
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed by when it called: however many logins never come, each is
         // answered once before a caller that comes has to wait behind it. Then a caller that
-        // called again in its wait before one that called once.
+        // called again in its wait before one that called once, and among those a caller not
+        // answered lately before one answered a moment ago: logins that come whenever answered
+        // and call again at once would otherwise take every answer ahead of a caller whose wait
+        // began a moment after theirs, cycle after cycle.
         const auto place = [](const auto &w) {
-            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, w->since, w.key());
+            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, !w->missedLast && w->answeredLately,
+                                   w->since, w.key());
         };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))

@@ -32,6 +32,9 @@ public:
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
     // Calls this close together make one wait; an honest client calls every few seconds.
     static constexpr std::chrono::seconds keepsCallingWithin{15};
+    // A caller calls again in its wait when its calls are read this close together: an honest
+    // client calls every few seconds, and the helper may carry a first call a few seconds late.
+    static constexpr std::chrono::seconds callsAgainWithin{10};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
     // when a caller arrives or has had its time to come, never from one moment to the next.
     static constexpr std::chrono::seconds noRoomRetry{1};
@@ -56,9 +59,10 @@ public:
     // every caller whose last answer did not, and among those that missed by when it called, so
     // logins that never come cannot keep a caller that does waiting, however long their line,
     // and a caller that missed once is still answered in its turn.
-    // Among the others, a caller that called again while it waits (within `keepsCallingWithin`
-    // of its previous call, answered or not: a client answered just now that calls again has
-    // kept calling) stands before every caller that called once: one-shot callers under
+    // Among the others, a caller that called again while it waits (within `callsAgainWithin` of
+    // its previous call, or within `keepsCallingWithin` of its last answered call: a client
+    // answered just now that calls again has kept calling, though it goes behind those not
+    // answered lately) stands before every caller that called once: one-shot callers under
     // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
     // after a longer silence starts the caller's wait afresh, at the back: callers that call
     // only now and then cannot hold places ahead of one that keeps calling.
@@ -90,6 +94,8 @@ private:
         Call call;
         bool missedLast = false;
         int calls = 1; // in this wait
+        // Its wait began as a call again a moment after its last answer.
+        bool answeredLately = false;
     };
     struct Line {
         QHash<QString, Waiting> waiting;

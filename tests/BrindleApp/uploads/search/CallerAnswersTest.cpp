@@ -105,6 +105,8 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
 // Who is answered first of the callers of one session, each calling as the case says (seconds
 // after the start), once the budget has room: a caller that keeps calling while it waits goes
 // before callers heard from once, and one heard from again only after a silence waits afresh.
+// Calls read 14 s apart (a login calling every 19 s, one call carried late) do not make a caller
+// that keeps calling.
 TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers)
 {
     const struct {
@@ -121,6 +123,9 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
         {"a caller back after a silence stands behind one that called once meanwhile",
          {{"back", {0, 16}}, {"new", {5}}},
          "new"},
+        {"a caller read 14 s apart beside one calling every 5 s",
+         {{"slow", {0, 14}}, {"honest", {5, 10}}},
+         "honest"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +154,9 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
 
 // A caller answered a moment ago that calls again at its pace has kept calling: its new wait
 // stands before one-shot callers that called while it was answered, as the wait of a caller that
-// keeps calling does. After a silence, or when its answer went unused, it waits behind them.
+// keeps calling does, but behind a caller that keeps calling and was not answered lately, even one
+// whose wait began after its own. After a silence, or when its answer went unused, it waits
+// behind the one-shot callers.
 TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
 {
     const struct {
@@ -157,10 +164,12 @@ TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
         int callsAgainAt; // seconds after the start; answered at 1 s
         bool missedItsAnswer;
         const char *first;
+        std::vector<int> keeps = {}; // the calls of another caller, never answered
     } cases[] = {
         {"calling again 5 s after its answer", 6, false, "caller"},
         {"calling again 16 s after its last call", 16, false, "new0"},
         {"calling again 5 s after an answer it never came to", 6, true, "new0"},
+        {"calling again at once, beside a caller calling every 5 s since a moment later", 3, false, "keeps", {4, 9}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +191,12 @@ TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
             answers.called(hub, QStringLiteral("new%1").arg(i), start + 2s + std::chrono::milliseconds(i));
         answers.called(hub, QStringLiteral("caller"), start + std::chrono::seconds(c.callsAgainAt), {},
                        c.missedItsAnswer);
-        const auto order = answerAll(start + std::chrono::seconds(c.callsAgainAt) + 1ms);
+        int last = c.callsAgainAt;
+        for (const int s : c.keeps) {
+            answers.called(hub, QStringLiteral("keeps"), start + std::chrono::seconds(s));
+            last = std::max(last, s);
+        }
+        const auto order = answerAll(start + std::chrono::seconds(last) + 1ms);
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.front(), QString::fromLatin1(c.first));
     }
@@ -294,7 +308,8 @@ TEST(CallerAnswers, HonestCallersBesideLoginsCallingEverySecondAreMetEachTimeThe
 // Who is answered first, by the calls of one session made within the second: a caller whose
 // last answer went unused stands as if it had called later, and the callers of one address the
 // hub names get no more answers a second than the listener takes from that address, the rest
-// of the line going ahead of them.
+// of the line going ahead of them. Those held back keep their room in the budget: callers behind
+// them do not take it, so they are answered as their address's next second comes.
 TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheListenersPace)
 {
     const QUuid hub = QUuid::createUuid();
@@ -311,6 +326,9 @@ TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheList
         answers.called(hub, QStringLiteral("nat%1").arg(i), start + std::chrono::milliseconds(1 + i),
                        {QStringLiteral("nat%1").arg(i), QStringLiteral("t"), QStringLiteral("10.0.0.1")});
     answers.called(hub, QStringLiteral("other"), start + 10ms, {QStringLiteral("other"), QStringLiteral("t"), QStringLiteral("10.0.0.2")});
+    for (int i = 0; i < 2; ++i)
+        answers.called(hub, QStringLiteral("missed%1").arg(i), start + std::chrono::milliseconds(20 + i),
+                       {QStringLiteral("missed%1").arg(i), QStringLiteral("t"), QStringLiteral("10.0.1.%1").arg(i + 1)}, true);
     answers.answerWaiting(hub, start + 100ms, take);
     const std::vector<QString> first = {QStringLiteral("nat0"), QStringLiteral("nat1"), QStringLiteral("nat2"),
                                         QStringLiteral("nat3"), QStringLiteral("other"), QStringLiteral("missed")};

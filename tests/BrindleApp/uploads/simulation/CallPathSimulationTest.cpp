@@ -2002,13 +2002,8 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {};
-// Seeds still lost. Three groups of five behind one address on three hubs, a nameless burst and
-// never-comers on 14 and 31 hubs: a passive caller is served after 22 s: 371. Beside 64 callers
-// every 19 s and never-comers on many hubs (with coming-back logins in 1916), a passive caller new
-// to the hub waits 4-5 s for the helper to carry its first call, which shares the three places a
-// second first calls have with those 64, and then the line of answers: 23.4 s in 1322, 23.7 s in
-// 1916 (both served within 20 s while the helper read every call in the order it came).
-const std::set<std::uint64_t> kOpenSeeds = {371, 1322, 1916};
+// Seeds still lost, printed but not failing until they are mended.
+const std::set<std::uint64_t> kOpenSeeds = {};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
