@@ -66,6 +66,7 @@
 #include "BrindleApp/uploads/UploadPlaces.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
+#include <QHashFunctions>
 #include <QHostAddress>
 #include <QLoggingCategory>
 
@@ -2105,6 +2106,16 @@ constexpr int kShards = 16;
 constexpr std::uint64_t kSeedsPerShard = 125;
 
 class CallPathSimulation : public ::testing::TestWithParam<int> {};
+
+// The product's sets and maps of callers and addresses are hashed with a seed drawn per process
+// unless told otherwise, and their order breaks ties: a fixed seed makes a seed's run the same in
+// every process, alone or in its shard, so a replay and the seeds to a fault's first failure hold.
+class FixedHashSeed : public ::testing::Environment {
+public:
+    void SetUp() override { QHashSeed::setDeterministicGlobalSeed(); }
+    void TearDown() override { QHashSeed::resetRandomGlobalSeed(); }
+};
+[[maybe_unused]] ::testing::Environment *const fixedHashSeed = ::testing::AddGlobalTestEnvironment(new FixedHashSeed);
 // The fixed shapes in parts of their own (every `kShapeParts`-th shape), run side by side.
 constexpr int kShapeParts = 8;
 class CallPathShapes : public ::testing::TestWithParam<int> {};
