@@ -11,6 +11,7 @@
 #include <QMetaEnum>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <ctime>
@@ -34,7 +35,7 @@ public:
         qint64 smallCpuNs = 0;
     };
 
-    SliceLogApplication(int &argc, char **argv, int kept) : QApplication(argc, argv), m_kept(kept) {}
+    SliceLogApplication(int &argc, char **argv, int kept) : QApplication(argc, argv), m_kept(kept), m_mainThread(QThread::currentThread()) {}
 
     void startLogging()
     {
@@ -89,6 +90,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Worker threads deliver their own events through here too: they are not the main thread's
+        // work, and the members below belong to the main thread alone.
+        if (QThread::currentThread() != m_mainThread)
+            return QApplication::notify(receiver, event);
         if (!m_logging || m_depth > 0 || m_kept <= 0) {
             ++m_depth;
             const bool handled = QApplication::notify(receiver, event);
@@ -146,6 +151,7 @@ private:
     }
 
     int m_kept = 0;
+    QThread *m_mainThread = nullptr;
     bool m_logging = false;
     bool m_stoppedWithin = false;
     int m_depth = 0;
