@@ -437,9 +437,7 @@ private:
                 return QStringLiteral("no selection: ") + selection.error().errorDescription();
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
-        stalls.start();
-        g_app->startLogging();
-        return awaitOurs(files, stalls);
+        return awaitOurs(files, stalls, StartMeter::afterLook);
     }
 
     // The set's folder from the source's list, as the window downloads it into our downloads
@@ -461,13 +459,15 @@ private:
             clock.invalidate();
             return failure;
         }
-        return awaitOurs(files, stalls);
+        return awaitOurs(files, stalls, StartMeter::started);
     }
 
     // Until every one of `files` has left our queue and lies whole in our downloads folder; what
     // went wrong, empty when it went well. Whatever of them is left in the queue is taken out.
     // The stall meter stops once they have left the queue: the look at the folder is the bench's.
-    QString awaitOurs(const std::vector<SourceFile> &files, StallMeter &stalls)
+    // The stall meter runs already, or starts once the bench has looked at the queue it waits on.
+    enum class StartMeter { started, afterLook };
+    QString awaitOurs(const std::vector<SourceFile> &files, StallMeter &stalls, StartMeter start)
     {
         DownloadQueueStore &queue = m_app->root->downloadQueue();
         SingleDownloadStore &downloads = m_app->root->downloads();
@@ -486,6 +486,11 @@ private:
         // the application's own slices. The entries are walked only once the queue holds no more
         // than the others it held at the start, and the folder only once ours have left.
         const qsizetype others = queue.queue().count() - oursLeft();
+        // That look copies every entry of the queue: the bench's own work, not the application's.
+        if (start == StartMeter::afterLook) {
+            stalls.start();
+            g_app->startLogging();
+        }
         bool begun = false;
         bool left = false;
         QElapsedTimer waited;
