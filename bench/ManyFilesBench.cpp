@@ -16,7 +16,8 @@
 //
 // KX_MANYFILES_SLICES=N also prints, for each of our rows, the N slices of main-thread work that
 // took the most CPU time while the stall meter ran, each with its event and receiver, and its
-// start and end on CLOCK_MONOTONIC for `perf record -k CLOCK_MONOTONIC` (see the README).
+// start and end on CLOCK_MONOTONIC for `perf record -k CLOCK_MONOTONIC` (see the README), and the
+// N gaps of the stall meter that held the most CPU, each with the events it held in order.
 //
 // Plain client connections only. A direction that does not finish within its bound prints "n/a"
 // and the reason, and the rest still runs. Everything started is stopped at the end.
@@ -154,6 +155,7 @@ struct Outcome {
     std::optional<double> stallCpuMs; // the main thread's own time within its longest-working gap
     QString note;
     std::vector<SliceLogApplication::Slice> slices; // ours only, with KX_MANYFILES_SLICES
+    std::vector<SliceLogApplication::Gap> gaps;     // likewise
 };
 
 void progress(const QString &line) { std::cerr << "[manyfiles] " << line.toStdString() << std::endl; }
@@ -342,6 +344,7 @@ public:
         std::optional<qint64> timedNs; // when the clock alone does not tell the time taken
         QString failure;
         StallMeter stalls;
+        stalls.onTick = [](qint64 cpuNs, qint64 wallNs) { g_app->gapEnded(cpuNs, wallNs); };
         m_historyBefore = m_app->root->history().entries().size();
         if (d.to == Client::kestrix && d.window)
             failure = weDownloadThroughWindow(d.from, set, files, clock, stalls);
@@ -398,6 +401,7 @@ public:
             outcome.stallMs = stalls.worstMs();
             outcome.stallCpuMs = stalls.worstCpuMs();
             outcome.slices = g_app->worst();
+            outcome.gaps = g_app->worstGaps();
         }
         return outcome;
     }
@@ -433,9 +437,7 @@ private:
                 return QStringLiteral("no selection: ") + selection.error().errorDescription();
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
-        stalls.start();
-        g_app->startLogging();
-        return awaitOurs(files, stalls);
+        return awaitOurs(files, stalls, StartMeter::afterLook);
     }
 
     // The set's folder from the source's list, as the window downloads it into our downloads
@@ -457,13 +459,15 @@ private:
             clock.invalidate();
             return failure;
         }
-        return awaitOurs(files, stalls);
+        return awaitOurs(files, stalls, StartMeter::started);
     }
 
     // Until every one of `files` has left our queue and lies whole in our downloads folder; what
     // went wrong, empty when it went well. Whatever of them is left in the queue is taken out.
     // The stall meter stops once they have left the queue: the look at the folder is the bench's.
-    QString awaitOurs(const std::vector<SourceFile> &files, StallMeter &stalls)
+    // The stall meter runs already, or starts once the bench has looked at the queue it waits on.
+    enum class StartMeter { started, afterLook };
+    QString awaitOurs(const std::vector<SourceFile> &files, StallMeter &stalls, StartMeter start)
     {
         DownloadQueueStore &queue = m_app->root->downloadQueue();
         SingleDownloadStore &downloads = m_app->root->downloads();
@@ -482,6 +486,11 @@ private:
         // the application's own slices. The entries are walked only once the queue holds no more
         // than the others it held at the start, and the folder only once ours have left.
         const qsizetype others = queue.queue().count() - oursLeft();
+        // That look copies every entry of the queue: the bench's own work, not the application's.
+        if (start == StartMeter::afterLook) {
+            stalls.start();
+            g_app->startLogging();
+        }
         bool begun = false;
         bool left = false;
         QElapsedTimer waited;
@@ -554,6 +563,28 @@ QString figure(const std::optional<double> &value, int decimals, const QString &
 }
 
 void interrupted(int) { g_interrupted = 1; }
+
+void printGaps(const FileSet &set, Direction d, const std::vector<SliceLogApplication::Gap> &gaps, std::ostream &out)
+{
+    out << "\nThe main thread's gaps that held the most CPU, " << set.label().toStdString() << ", " << label(d).toStdString()
+        << " (cpu ms, wall ms, start in CLOCK_MONOTONIC seconds; then the events in the order they ran):\n";
+    for (const SliceLogApplication::Gap &gap : gaps) {
+        out << QStringLiteral("  %1 %2  %3  (%4 events under 0.05 ms: %5 ms)\n")
+                   .arg(double(gap.cpuNs) / 1e6, 6, 'f', 2)
+                   .arg(double(gap.wallNs) / 1e6, 6, 'f', 2)
+                   .arg(double(gap.startNs) / 1e9, 0, 'f', 6)
+                   .arg(gap.smallEvents)
+                   .arg(double(gap.smallCpuNs) / 1e6, 0, 'f', 2)
+                   .toStdString();
+        for (const SliceLogApplication::Slice &slice : gap.events)
+            out << QStringLiteral("      %1 %2  %3\n")
+                       .arg(double(slice.cpuNs) / 1e6, 6, 'f', 2)
+                       .arg(double(slice.wallNs) / 1e6, 6, 'f', 2)
+                       .arg(slice.what)
+                       .toStdString();
+    }
+    out.flush();
+}
 
 void printSlices(const FileSet &set, Direction d, const std::vector<SliceLogApplication::Slice> &slices, std::ostream &out)
 {
@@ -656,7 +687,7 @@ int main(int argc, char **argv)
             progress(failure);
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size(); ++i)
-                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300), {}};
+                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300), {}, {}};
         } else {
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size() && !g_interrupted; ++i) {
@@ -667,6 +698,8 @@ int main(int argc, char **argv)
                                                                        figure(o.filesPerSecond, 1), o.note));
                     if (!o.slices.empty())
                         printSlices(set, directions[i], o.slices, std::cerr);
+                    if (!o.gaps.empty())
+                        printGaps(set, directions[i], o.gaps, std::cerr);
                 }
         }
         round.stop();
@@ -687,7 +720,7 @@ int main(int argc, char **argv)
         const auto pair = row.find(pairIndex);
         for (size_t i = 0; i < directions.size(); ++i) {
             const auto found = row.find(int(i));
-            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run"), {}};
+            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run"), {}, {}};
             const Outcome &o = found != row.end() ? found->second : none;
             std::optional<double> ratio;
             if (directions[i].to == Client::kestrix && o.filesPerSecond && pair != row.end() && pair->second.filesPerSecond)
@@ -708,6 +741,8 @@ int main(int argc, char **argv)
             const auto found = results[set.name].find(int(i));
             if (found != results[set.name].end() && !found->second.slices.empty())
                 printSlices(set, directions[i], found->second.slices, std::cout);
+            if (found != results[set.name].end() && !found->second.gaps.empty())
+                printGaps(set, directions[i], found->second.gaps, std::cout);
         }
     std::cout.flush();
     return g_interrupted ? 130 : 0;

@@ -53,6 +53,8 @@ inline bool waitFor(const std::function<bool()> &done, int ms)
         }
         looking = false;
     });
+    // Named, so that a slice log tells the bench's own look apart from the application's timers.
+    poll.setObjectName(QStringLiteral("bench.poll"));
     poll.start(50);
     loop.exec();
     return met && !g_interrupted;

@@ -3,12 +3,15 @@
 // event loop (outermost only) is timed in the thread's CPU time, and the worst are kept with what
 // received them, so that a bench can say which step held the thread. Start and end are on
 // CLOCK_MONOTONIC, the clock `perf record -k CLOCK_MONOTONIC` stamps its samples with, so that a
-// profile can be cut down to the samples within one slice.
+// profile can be cut down to the samples within one slice. The stall meter's ticks also cut the
+// events into gaps (everything the thread ran between two of its ticks): the worst gaps are kept
+// with the events each held, in order, so that a long gap made of several short events shows them.
 #include <QApplication>
 #include <QEvent>
 #include <QMetaEnum>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <ctime>
@@ -22,12 +25,24 @@ public:
         qint64 startNs = 0; // CLOCK_MONOTONIC
         QString what;
     };
+    // One gap between two ticks of the stall meter, and the events it held in the order they ran.
+    struct Gap {
+        qint64 cpuNs = 0;
+        qint64 wallNs = 0;
+        qint64 startNs = 0; // CLOCK_MONOTONIC
+        std::vector<Slice> events;
+        int smallEvents = 0; // under 0.05 ms each, left out of `events`
+        qint64 smallCpuNs = 0;
+    };
 
-    SliceLogApplication(int &argc, char **argv, int kept) : QApplication(argc, argv), m_kept(kept) {}
+    SliceLogApplication(int &argc, char **argv, int kept) : QApplication(argc, argv), m_kept(kept), m_mainThread(QThread::currentThread()) {}
 
     void startLogging()
     {
         m_slices.clear();
+        m_gaps.clear();
+        m_gap = {};
+        m_gap.startNs = now(CLOCK_MONOTONIC);
         m_logging = true;
     }
     void stopLogging()
@@ -43,8 +58,42 @@ public:
         return sorted;
     }
 
+    // The worst gaps since the last start, longest CPU first.
+    std::vector<Gap> worstGaps() const
+    {
+        std::vector<Gap> sorted = m_gaps;
+        std::sort(sorted.begin(), sorted.end(), [](const Gap &a, const Gap &b) { return a.cpuNs > b.cpuNs; });
+        return sorted;
+    }
+    // Called by the stall meter at each tick with the gap it measured (CPU and wall time since the
+    // tick before): the events since then are that gap's.
+    void gapEnded(qint64 cpuNs, qint64 wallNs)
+    {
+        if (!m_logging || m_kept <= 0)
+            return;
+        Gap gap = std::move(m_gap);
+        m_gap = {};
+        m_gap.startNs = now(CLOCK_MONOTONIC);
+        gap.cpuNs = cpuNs;
+        gap.wallNs = wallNs;
+        if (m_gaps.size() < size_t(m_kept))
+            m_gaps.push_back(std::move(gap));
+        else if (cpuNs > m_gaps[m_leastGap].cpuNs)
+            m_gaps[m_leastGap] = std::move(gap);
+        else
+            return;
+        m_leastGap = 0;
+        for (size_t i = 1; i < m_gaps.size(); ++i)
+            if (m_gaps[i].cpuNs < m_gaps[m_leastGap].cpuNs)
+                m_leastGap = i;
+    }
+
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Worker threads deliver their own events through here too: they are not the main thread's
+        // work, and the members below belong to the main thread alone.
+        if (QThread::currentThread() != m_mainThread)
+            return QApplication::notify(receiver, event);
         if (!m_logging || m_depth > 0 || m_kept <= 0) {
             ++m_depth;
             const bool handled = QApplication::notify(receiver, event);
@@ -63,14 +112,24 @@ public:
         const qint64 cpu = now(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
         const qint64 wall = now(CLOCK_MONOTONIC) - wallStart;
         --m_depth;
+        const auto describe = [&] {
+            const char *typeName = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type")).valueToKey(type);
+            return QStringLiteral("%1 to %2%3%4").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
+                                                      QString::fromLatin1(className),
+                                                      name.isEmpty() ? QString() : QStringLiteral(" \"") + name + u'"',
+                                                      parent.isEmpty() ? QString() : QStringLiteral(" (child of ") + parent + u')');
+        };
+        if (m_logging && !m_stoppedWithin) {
+            if (cpu >= 50'000)
+                m_gap.events.push_back(Slice{cpu, wall, wallStart, describe()});
+            else {
+                ++m_gap.smallEvents;
+                m_gap.smallCpuNs += cpu;
+            }
+        }
         // A slice that stopped the logging is the bench's own look at the end (its folder walk).
         if (!m_stoppedWithin && (m_slices.size() < size_t(m_kept) || cpu > m_slices[m_least].cpuNs)) {
-            const char *typeName = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type")).valueToKey(type);
-            Slice slice{cpu, wall, wallStart,
-                        QStringLiteral("%1 to %2%3%4").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
-                                                          QString::fromLatin1(className),
-                                                          name.isEmpty() ? QString() : QStringLiteral(" \"") + name + u'"',
-                                                          parent.isEmpty() ? QString() : QStringLiteral(" (child of ") + parent + u')')};
+            Slice slice{cpu, wall, wallStart, describe()};
             if (m_slices.size() < size_t(m_kept))
                 m_slices.push_back(slice);
             else
@@ -92,9 +151,13 @@ private:
     }
 
     int m_kept = 0;
+    QThread *m_mainThread = nullptr;
     bool m_logging = false;
     bool m_stoppedWithin = false;
     int m_depth = 0;
     std::vector<Slice> m_slices;
     size_t m_least = 0;
+    Gap m_gap;
+    std::vector<Gap> m_gaps;
+    size_t m_leastGap = 0;
 };

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <ctime>
 
 // The calling thread's CPU time so far, in nanoseconds.
@@ -24,6 +25,7 @@ struct StallMeter {
     qint64 lastCpu = 0;
     qint64 worst = 0;
     qint64 worstCpu = 0;
+    std::function<void(qint64 cpuNs, qint64 wallNs)> onTick; // each gap as it ends
     StallMeter()
     {
         timer.setTimerType(Qt::PreciseTimer);
@@ -33,6 +35,8 @@ struct StallMeter {
             const qint64 cpu = threadCpu();
             worst = std::max(worst, now - last);
             worstCpu = std::max(worstCpu, cpu - lastCpu);
+            if (onTick)
+                onTick(cpu - lastCpu, now - last);
             last = now;
             lastCpu = cpu;
         });

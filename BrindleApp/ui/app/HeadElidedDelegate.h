@@ -1,10 +1,10 @@
 #pragma once
 // Cuts a cell's text at its head, so the end of a long path (the folder's own name) stays readable.
-#include <QStyledItemDelegate>
+#include "BrindleApp/ui/app/CachedTextDelegate.h"
 
-class HeadElidedDelegate : public QStyledItemDelegate {
+class HeadElidedDelegate : public CachedTextDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CachedTextDelegate::CachedTextDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override

@@ -11,6 +11,7 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/app/ElidedTextCache.h"
 #include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
@@ -92,16 +93,16 @@ public:
         if (index.parent().isValid() == false)
             painter->setPen(opt.palette.color(QPalette::PlaceholderText));
         if (subtitle.isEmpty()) {
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, m_texts.elided(text, opt.font, Qt::ElideRight, area.width()));
         } else {
             const QRect top(area.left(), area.top() + 2, area.width(), area.height() / 2);
-            painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, opt.fontMetrics.elidedText(text, Qt::ElideRight, top.width()));
+            painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, m_texts.elided(text, opt.font, Qt::ElideRight, top.width()));
             QFont small = opt.font;
             small.setPointSizeF(small.pointSizeF() * 0.85);
             painter->setFont(small);
             painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
             const QRect bottom(area.left(), top.bottom(), area.width(), area.height() / 2);
-            painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop, QFontMetrics(small).elidedText(subtitle, Qt::ElideRight, bottom.width()));
+            painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop, m_texts.elided(subtitle, small, Qt::ElideRight, bottom.width()));
         }
         painter->restore();
         if (!row)
@@ -124,8 +125,7 @@ public:
             QFont font = option.font;
             font.setPointSizeF(font.pointSizeF() * 0.9);
             painter->setFont(font);
-            const QFontMetrics metrics(font);
-            const int width = std::max(20, metrics.horizontalAdvance(*row->badge) + 12);
+            const int width = std::max(20, m_texts.width(*row->badge, font) + 12);
             const QRect pill(mark.right() - width + 1, mark.center().y() - 9, width, 18);
             QColor fill = secondary;
             fill.setAlphaF(selected ? 0.3 : 0.18);
@@ -154,6 +154,8 @@ private:
         return i < m_view->rows().size() ? &m_view->rows()[i] : nullptr;
     }
     WorkspaceSidebarView *m_view;
+    // Rows repaint with every count that moves while downloads run; their texts rarely change.
+    mutable ElidedTextCache m_texts;
 };
 }
 

@@ -56,7 +56,7 @@ void TransferProgressCell::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setFont(font);
     painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText)
                              : opt.palette.color(QPalette::PlaceholderText));
-    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width());
+    const QString shown = m_texts.elided(text, font, Qt::ElideRight, textRect.width());
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
     painter->restore();
 }

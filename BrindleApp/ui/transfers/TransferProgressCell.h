@@ -2,6 +2,8 @@
 // How far a transfer has got, as the transfers table draws it: a small pie and the done size
 // with the percentage in parentheses ("1,5 МБ (42,5 %)"); and a bar whose value only moves
 // forward (a lower value is shown by a fresh bar).
+#include "BrindleApp/ui/app/ElidedTextCache.h"
+
 #include <QProgressBar>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -19,6 +21,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     static void paintPie(QPainter *painter, const QRectF &rect, double fraction, const QColor &color);
+
+private:
+    mutable ElidedTextCache m_texts;
 };
 
 class ForwardProgressBar : public QWidget {

@@ -39,5 +39,5 @@ void TransfersNameDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     }
     QStyleOptionViewItem rest = option;
     rest.rect.setLeft(option.rect.left() + lead + 4);
-    QStyledItemDelegate::paint(painter, rest, index);
+    CachedTextDelegate::paint(painter, rest, index);
 }

@@ -1,13 +1,13 @@
 #pragma once
 // The name cell: a disclosure chevron (or the room for one), the indent of a connection row,
 // the row's icon and its name.
-#include <QStyledItemDelegate>
+#include "BrindleApp/ui/app/CachedTextDelegate.h"
 
-class TransfersNameDelegate : public QStyledItemDelegate {
+class TransfersNameDelegate : public CachedTextDelegate {
 public:
     // The width of the chevron a click opens or closes a row by.
     static constexpr int chevronWidth = 14;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CachedTextDelegate::CachedTextDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };

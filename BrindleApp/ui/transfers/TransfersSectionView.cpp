@@ -92,6 +92,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_table->verticalHeader()->setDefaultSectionSize(22);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->setItemDelegate(new CachedTextDelegate(m_table));
     m_table->setItemDelegateForColumn(1, new TransfersNameDelegate(m_table));
     m_table->setItemDelegateForColumn(4, new TransferProgressCell(m_table));
     m_table->setItemDelegateForColumn(0, new HeadElidedDelegate(m_table));

@@ -218,8 +218,7 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const TransferRow &row = m_rows[size_t(index.row())];
-    const QString id = QString::fromLatin1(columnTable[index.column()].id);
-    const QColor dim = QApplication::palette().color(QPalette::PlaceholderText);
+    const QLatin1StringView id(columnTable[index.column()].id);
     switch (role) {
     case rowIdRole:
         return row.id;
@@ -295,7 +294,7 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ForegroundRole) {
         if (id == QStringLiteral("folder") || id == QStringLiteral("remaining") || id == QStringLiteral("slots")
             || id == QStringLiteral("hub") || (id == QStringLiteral("name") && row.isWaiting()))
-            return dim;
+            return QApplication::palette().color(QPalette::PlaceholderText);
         return {};
     }
     if (role == Qt::FontRole && (id == QStringLiteral("speed") || id == QStringLiteral("remaining")
