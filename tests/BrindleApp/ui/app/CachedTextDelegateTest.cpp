@@ -2,6 +2,7 @@
 // draws it: plain, cut at the end or at the head, Cyrillic, dimmed, with an icon, selected and
 // current; and a repaint with nothing changed lays no text out anew.
 #include "BrindleApp/ui/app/CachedTextDelegate.h"
+#include "BrindleApp/ui/app/HeadElidedDelegate.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -13,18 +14,7 @@
 
 namespace {
 
-class HeadCut : public CachedTextDelegate {
-public:
-    using CachedTextDelegate::CachedTextDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        CachedTextDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideLeft;
-    }
-};
-
+// The style's own delegate, cutting at the head as `HeadElidedDelegate` does.
 class StyleHeadCut : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -93,7 +83,7 @@ TEST(CachedTextDelegate, DrawsTheCellsAsTheStyleDoesAndLaysOutEachTextOnce)
     auto *styled = new QStyledItemDelegate(&model);
     auto *styledHead = new StyleHeadCut(&model);
     auto *cached = new CachedTextDelegate(&model);
-    auto *cachedHead = new HeadCut(&model);
+    auto *cachedHead = new HeadElidedDelegate(&model);
     const QImage byStyle = drawn(model, styled, styledHead);
     const QImage byCache = drawn(model, cached, cachedHead);
     ASSERT_FALSE(byStyle.isNull());
