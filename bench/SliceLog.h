@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <ctime>
@@ -104,6 +105,14 @@ public:
         const char *className = receiver ? receiver->metaObject()->className() : "?";
         const QString name = receiver ? receiver->objectName() : QString();
         const QString parent = receiver && receiver->parent() ? QString::fromLatin1(receiver->parent()->metaObject()->className()) : QString();
+        // Unnamed timers are told apart by their interval; a single-shot one may be gone after its event.
+        int interval = -1;
+        bool singleShot = false;
+        if (type == QEvent::Timer)
+            if (const auto *timer = qobject_cast<const QTimer *>(receiver)) {
+                interval = timer->interval();
+                singleShot = timer->isSingleShot();
+            }
         ++m_depth;
         m_stoppedWithin = false;
         const qint64 wallStart = now(CLOCK_MONOTONIC);
@@ -114,10 +123,12 @@ public:
         --m_depth;
         const auto describe = [&] {
             const char *typeName = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type")).valueToKey(type);
-            return QStringLiteral("%1 to %2%3%4").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
-                                                      QString::fromLatin1(className),
-                                                      name.isEmpty() ? QString() : QStringLiteral(" \"") + name + u'"',
-                                                      parent.isEmpty() ? QString() : QStringLiteral(" (child of ") + parent + u')');
+            return QStringLiteral("%1 to %2%3%4%5").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
+                                                        QString::fromLatin1(className),
+                                                        name.isEmpty() ? QString() : QStringLiteral(" \"") + name + u'"',
+                                                        parent.isEmpty() ? QString() : QStringLiteral(" (child of ") + parent + u')',
+                                                        interval < 0 ? QString()
+                                                                     : (singleShot ? QStringLiteral(" [once, %1 ms]") : QStringLiteral(" [every %1 ms]")).arg(interval));
         };
         if (m_logging && !m_stoppedWithin) {
             if (cpu >= 50'000)
