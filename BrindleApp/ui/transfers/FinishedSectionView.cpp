@@ -597,7 +597,9 @@ void FinishedSectionView::render()
 {
     const FinishedHistoryPage &page = m_model->page();
     const bool hasRows = !page.rows().empty();
-    m_table->setAlternatingRowColors(hasRows);
+    // Setting it repaints the whole table even when it stays as it was.
+    if (m_table->alternatingRowColors() != hasRows)
+        m_table->setAlternatingRowColors(hasRows);
     const int selectedTab = !m_state.direction ? 0 : (*m_state.direction == FinishedTransfer::Direction::download ? 1 : 2);
     if (m_tabs->selectedSegment() != selectedTab)
         m_tabs->setSelectedSegment(selectedTab);

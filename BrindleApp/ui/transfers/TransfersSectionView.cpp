@@ -324,7 +324,9 @@ void TransfersSectionView::render()
     m_model->setRows(TransfersSection::shown(visible, m_expanded), m_expanded);
     putSelectionIntoTable();
     m_applyingSelection = false;
-    m_table->setAlternatingRowColors(!visible.empty());
+    // Setting it repaints the whole table even when it stays as it was.
+    if (m_table->alternatingRowColors() == visible.empty())
+        m_table->setAlternatingRowColors(!visible.empty());
 
     const int selectedTab = int(m_direction);
     if (m_tabs->selectedSegment() != selectedTab)
