@@ -8,6 +8,7 @@
 #include "BrindleApp/transfers/TransferRow.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
+#include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
 #include "BrindleApp/ui/app/TrailingMarkDelegate.h"
@@ -367,6 +368,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     header->setSortIndicator(6, Qt::DescendingOrder);
     header->setStretchLastSection(true);
     m_table->viewport()->installEventFilter(this);
+    SameWhenInactive::apply(m_table);
     column->addWidget(m_table, 1);
     std::array<Column, std::size(columns)> sized;
     std::copy(std::begin(columns), std::end(columns), sized.begin());

@@ -9,6 +9,7 @@
 #include "BrindleApp/ui/app/HeadElidedDelegate.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
+#include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
@@ -103,6 +104,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
     m_table->viewport()->installEventFilter(this);
+    SameWhenInactive::apply(m_table);
     column->addWidget(m_table, 1);
     const auto memory = SectionParts::remember(m_table, header, TransfersTableModel::columns(), columnsKey, widthsKey, defaults, this);
     m_columns = memory.layout;
