@@ -6,6 +6,7 @@
 #include "BrindleApp/share/MediaSummary.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/NativeTableLocalization.h"
+#include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
 
@@ -266,6 +267,7 @@ SavedFileListTable::SavedFileListTable(SavedFileListStore &store, UserDefaults &
     // Setting the model announces an empty selection; the store's is put in place below.
     m_updating = true;
     setModel(m_model);
+    SameWhenInactive::apply(this);
     setUniformRowHeights(true);
     setIndentation(16);
     setAlternatingRowColors(true);

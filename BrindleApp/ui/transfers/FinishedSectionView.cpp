@@ -8,6 +8,7 @@
 #include "BrindleApp/transfers/TransferRow.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
+#include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
 #include "BrindleApp/ui/app/TrailingMarkDelegate.h"
@@ -367,6 +368,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     header->setSortIndicator(6, Qt::DescendingOrder);
     header->setStretchLastSection(true);
     m_table->viewport()->installEventFilter(this);
+    SameWhenInactive::apply(m_table);
     column->addWidget(m_table, 1);
     std::array<Column, std::size(columns)> sized;
     std::copy(std::begin(columns), std::end(columns), sized.begin());
@@ -597,7 +599,9 @@ void FinishedSectionView::render()
 {
     const FinishedHistoryPage &page = m_model->page();
     const bool hasRows = !page.rows().empty();
-    m_table->setAlternatingRowColors(hasRows);
+    // Setting it repaints the whole table even when it stays as it was.
+    if (m_table->alternatingRowColors() != hasRows)
+        m_table->setAlternatingRowColors(hasRows);
     const int selectedTab = !m_state.direction ? 0 : (*m_state.direction == FinishedTransfer::Direction::download ? 1 : 2);
     if (m_tabs->selectedSegment() != selectedTab)
         m_tabs->setSelectedSegment(selectedTab);

@@ -9,6 +9,7 @@
 #include "BrindleApp/ui/app/HeadElidedDelegate.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
+#include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
@@ -103,6 +104,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
     m_table->viewport()->installEventFilter(this);
+    SameWhenInactive::apply(m_table);
     column->addWidget(m_table, 1);
     const auto memory = SectionParts::remember(m_table, header, TransfersTableModel::columns(), columnsKey, widthsKey, defaults, this);
     m_columns = memory.layout;
@@ -324,7 +326,9 @@ void TransfersSectionView::render()
     m_model->setRows(TransfersSection::shown(visible, m_expanded), m_expanded);
     putSelectionIntoTable();
     m_applyingSelection = false;
-    m_table->setAlternatingRowColors(!visible.empty());
+    // Setting it repaints the whole table even when it stays as it was.
+    if (m_table->alternatingRowColors() == visible.empty())
+        m_table->setAlternatingRowColors(!visible.empty());
 
     const int selectedTab = int(m_direction);
     if (m_tabs->selectedSegment() != selectedTab)

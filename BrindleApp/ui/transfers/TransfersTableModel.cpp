@@ -33,9 +33,11 @@ namespace {
 // The columns whose text, tip, icon or colour come from what differs between two versions of a
 // row, as a bit per column; every column when the row's kind, children or expansion changed
 // (those are read in every cell).
+constexpr quint32 allColumns = (1u << std::size(columnTable)) - 1;
+
 quint32 changedColumns(const TransferRow &a, const TransferRow &b, bool expansionChanged)
 {
-    constexpr quint32 all = (1u << std::size(columnTable)) - 1;
+    constexpr quint32 all = allColumns;
     if (expansionChanged || a.kind != b.kind || a.children != b.children || a.direction != b.direction)
         return all;
     const auto bit = [](const char *id) {
@@ -83,6 +85,33 @@ void TransfersTableModel::setRows(TransfersSection::Rows rows, const QSet<QStrin
         m_rows = std::move(rows);
         m_expanded = expanded;
         endResetModel();
+        return;
+    }
+
+    // As many rows as before (one file ended and the next began, or a new order): every place
+    // keeps its row in the view's eyes and only the places that show something else are
+    // repainted. A table view lays out and repaints all of itself on rows removed, inserted or
+    // moved; the persistent indexes (selection, current row) follow their rows by hand instead,
+    // and one that was on a row that went is let go.
+    if (rows.size() == m_rows.size()) {
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &i : before) {
+            const int at = newAt.value(m_rows[size_t(i.row())].id, -1);
+            after.append(at < 0 ? QModelIndex() : index(at, i.column()));
+        }
+        changePersistentIndexList(before, after);
+        const QSet<QString> was = std::exchange(m_expanded, expanded);
+        std::vector<std::pair<int, quint32>> changed;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const bool expansion = was.contains(rows[i].id) != m_expanded.contains(rows[i].id);
+            const quint32 columns = m_rows[i].id != rows[i].id ? allColumns : changedColumns(m_rows[i], rows[i], expansion);
+            if (columns)
+                changed.emplace_back(int(i), columns);
+        }
+        m_rows = std::move(rows);
+        announce(changed);
         return;
     }
 
@@ -156,6 +185,11 @@ void TransfersTableModel::setRows(TransfersSection::Rows rows, const QSet<QStrin
             changed.emplace_back(int(i), columns);
     }
     m_rows = std::move(rows);
+    announce(changed);
+}
+
+void TransfersTableModel::announce(const std::vector<std::pair<int, quint32>> &changed)
+{
     for (size_t k = 0; k < changed.size();) {
         size_t last = k;
         while (last + 1 < changed.size() && changed[last + 1].first == changed[last].first + 1

@@ -12,6 +12,8 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 class TransfersTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -42,6 +44,9 @@ private:
     // is first drawn, which for an icon made per call was every row of every repaint.
     enum class Icon { waiting, connection, upload, download, secure, count };
     const QIcon &icon(Icon which) const;
+    // dataChanged for each row's changed columns (a bit per column), neighbours with the same
+    // columns in one signal.
+    void announce(const std::vector<std::pair<int, quint32>> &changed);
 
     TransfersSection::Rows m_rows;
     QSet<QString> m_expanded;

@@ -242,9 +242,11 @@ TransferRow modelRow(const char *id, const char *name, qint64 done = 0, std::opt
 } // namespace
 
 // The table is told what changed, row by row and cell by cell: files starting and ending insert
-// and remove their rows, a new order moves the rows that stay, a progress repaints only its own
-// cells. Rows that stay keep their persistent indexes (the view's selection and current row),
-// and Qt's model tester checks every step.
+// and remove their rows, a progress repaints only its own cells. While the number of rows stays
+// (a file ended as the next began, a new order) no row is inserted, removed or moved, each of
+// which makes the view repaint all of itself: the places that show another row change. Rows
+// that stay keep their persistent indexes (the view's selection and current row) either way, and
+// Qt's model tester checks every step.
 TEST(TransfersTableModelChanges, RowsComeGoMoveAndChangeWithoutAReset)
 {
     const auto a = modelRow("a", "A");
@@ -267,9 +269,11 @@ TEST(TransfersTableModelChanges, RowsComeGoMoveAndChangeWithoutAReset)
         {"two files ended", {a, b, c, d}, {b}, {}, {"remove 2-3", "remove 0-0"}},
         {"files started", {a, c}, {a, b, c, d}, {}, {"insert 1-1", "insert 3-3"}},
         {"everything went", {a, b}, {}, {}, {"remove 0-1"}},
-        {"a new order", {a, b, c}, {c, a, b}, {}, {"layout"}},
+        {"a new order", {a, b, c}, {c, a, b}, {}, {"change 0-2 cells 0-9"}},
+        {"a new order of fewer", {a, b, c}, {c, a}, {}, {"remove 1-1", "layout"}},
         {"ended, started and renamed at once", {a, b, c}, {modelRow("a", "A2"), d, c}, {},
-         {"remove 1-1", "insert 1-1", "change 0-0 cells 1-1"}},
+         {"change 0-0 cells 1-1", "change 1-1 cells 0-9"}},
+        {"ended and started elsewhere", {a, b, c}, {a, c, d}, {}, {"change 1-2 cells 0-9"}},
         {"expanded", {a, b}, {a, b}, {"a"}, {"change 0-0 cells 0-9"}},
         {"one id twice", {a, b}, {a, a}, {}, {"reset"}},
     };
