@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QTimer>
 #include <QToolTip>
 
@@ -89,11 +90,8 @@ public:
         // One icon column for every row, whatever sizes the theme has of each symbol.
         opt.decorationSize = m_view->iconSize();
         // Icons fade while the window is not the active one, as the rest of the window's chrome.
-        if (!m_view->isActiveWindow() && !opt.icon.isNull()) {
-            QIcon dimmed;
-            dimmed.addPixmap(opt.icon.pixmap(opt.decorationSize, m_view->devicePixelRatioF(), QIcon::Disabled));
-            opt.icon = dimmed;
-        }
+        if (!m_view->isActiveWindow() && !opt.icon.isNull())
+            opt.icon = dimmed(opt.icon, opt.decorationSize);
         QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         // The row's highlight spans the whole width; the text leaves room for the trailing mark.
         const QString text = opt.text;
@@ -110,12 +108,16 @@ public:
         if (index.parent().isValid() == false)
             painter->setPen(opt.palette.color(QPalette::PlaceholderText));
         if (subtitle.isEmpty()) {
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, m_texts.elided(text, opt.font, Qt::ElideRight, area.width()));
+            const QString shown = m_texts.elided(text, opt.font, Qt::ElideRight, area.width());
+            // The group titles (smaller, bold, never moving) are drawn as they are.
+            if (index.parent().isValid())
+                drawKept(*painter, m_titles, area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            else
+                painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
         } else {
             const QRect top(area.left(), area.top() + 2, area.width(), area.height() / 2);
             painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, m_texts.elided(text, opt.font, Qt::ElideRight, top.width()));
-            QFont small = opt.font;
-            small.setPointSizeF(small.pointSizeF() * 0.85);
+            const QFont &small = m_small.of(opt.font);
             painter->setFont(small);
             painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
             const QRect bottom(area.left(), top.bottom(), area.width(), area.height() / 2);
@@ -139,8 +141,7 @@ public:
             painter->drawLine(box.center() + QPoint(-3, -3), box.center() + QPoint(4, 4));
             painter->drawLine(box.center() + QPoint(4, -3), box.center() + QPoint(-3, 4));
         } else if (row->badge) {
-            QFont font = option.font;
-            font.setPointSizeF(font.pointSizeF() * 0.9);
+            const QFont &font = m_badge.of(option.font);
             painter->setFont(font);
             const int width = std::max(20, m_texts.width(*row->badge, font) + 12);
             const QRect pill(mark.right() - width + 1, mark.center().y() - 9, width, 18);
@@ -150,7 +151,7 @@ public:
             painter->setBrush(fill);
             painter->drawRoundedRect(pill, 9, 9);
             painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-            painter->drawText(pill, Qt::AlignCenter, *row->badge);
+            drawKept(*painter, m_badges, pill, Qt::AlignCenter, *row->badge);
         } else if (row->pie) {
             const QRectF box(mark.right() - 15, mark.center().y() - 8, 16, 16);
             SidebarProgressPie::paint(*painter, box, *row->pie, secondary);
@@ -170,9 +171,82 @@ private:
         const size_t i = value.toULongLong();
         return i < m_view->rows().size() ? &m_view->rows()[i] : nullptr;
     }
+    // Laid-out texts of one font, kept between paints: laying a text out (shaping it) is most of
+    // what drawing it costs, and rows repaint with every count that moves.
+    struct KeptTexts {
+        QFont font;
+        QHash<QString, QStaticText> texts;
+        const QStaticText &of(const QString &text, const QFont &now)
+        {
+            if (now != font || texts.size() >= 256) {
+                texts.clear();
+                font = now;
+            }
+            auto found = texts.find(text);
+            if (found == texts.end()) {
+                QStaticText laid(text);
+                laid.setTextFormat(Qt::PlainText);
+                found = texts.insert(text, laid);
+            }
+            return *found;
+        }
+    };
+    // Draws a one-line `text` in the painter's font where drawText(rect, alignment, text) puts it.
+    static void drawKept(QPainter &painter, KeptTexts &kept, const QRect &rect, Qt::Alignment alignment, const QString &text)
+    {
+        const QStaticText &laid = kept.of(text, painter.font());
+        const QSizeF size = laid.size();
+        QPointF at = rect.topLeft();
+        if (alignment & Qt::AlignVCenter)
+            at.ry() += (rect.height() - size.height()) / 2;
+        if (alignment & Qt::AlignHCenter)
+            at.rx() += (rect.width() - size.width()) / 2;
+        painter.drawStaticText(at, laid);
+    }
+    // The icon as it shows while the window is not the active one, made once per icon and size.
+    QIcon dimmed(const QIcon &icon, QSize size) const
+    {
+        const qreal ratio = m_view->devicePixelRatioF();
+        if (ratio != m_dimmedRatio || m_dimmed.size() > 64) {
+            m_dimmed.clear();
+            m_dimmedRatio = ratio;
+        }
+        const auto key = std::pair(icon.cacheKey(), std::pair(size.width(), size.height()));
+        if (const auto found = m_dimmed.constFind(key); found != m_dimmed.constEnd())
+            return *found;
+        QIcon made;
+        made.addPixmap(icon.pixmap(size, ratio, QIcon::Disabled));
+        m_dimmed.insert(key, made);
+        return made;
+    }
+    // A smaller font than the row's, made again only when the row's font changes.
+    struct ScaledFont {
+        explicit ScaledFont(qreal scale) : scale(scale) {}
+        const QFont &of(const QFont &font)
+        {
+            if (!made || font != from) {
+                from = font;
+                scaled = font;
+                scaled.setPointSizeF(font.pointSizeF() * scale);
+                made = true;
+            }
+            return scaled;
+        }
+        qreal scale;
+        bool made = false;
+        QFont from;
+        QFont scaled;
+    };
+
     WorkspaceSidebarView *m_view;
     // Rows repaint with every count that moves while downloads run; their texts rarely change.
     mutable ElidedTextCache m_texts;
+    mutable QHash<std::pair<qint64, std::pair<int, int>>, QIcon> m_dimmed;
+    mutable qreal m_dimmedRatio = 0;
+    mutable ScaledFont m_small{0.85};
+    mutable ScaledFont m_badge{0.9};
+    mutable KeptTexts m_titles;
+    mutable KeptTexts m_badges;
 };
 }
 
