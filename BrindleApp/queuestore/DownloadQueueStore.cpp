@@ -537,14 +537,13 @@ QSet<QUuid> DownloadQueueStore::running() const
     return ids;
 }
 
-std::vector<std::vector<SingleDownloadRunner::Connection>> DownloadQueueStore::liveConnections() const
+qint64 DownloadQueueStore::movingDownloads() const
 {
-    std::vector<std::vector<SingleDownloadRunner::Connection>> live;
-    live.reserve(size_t(m_runners.size()));
+    qint64 moving = 0;
     for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it)
-        if (m_queue->contains(it.key()))
-            live.push_back(it.value()->connections());
-    return live;
+        if (m_queue->contains(it.key()) && it.value()->movesData())
+            ++moving;
+    return moving;
 }
 
 // --- the journal writer

@@ -205,9 +205,9 @@ public:
     const QSet<qint64> &selectedRowIDs() const { return m_projection.selectedRowIDs(); }
     void setSelectedRowIDs(QSet<qint64> ids) { m_projection.setSelectedRowIDs(std::move(ids)); }
     QSet<QUuid> running() const;
-    // The connections of each download running now, in no particular order: what a count of the
-    // moving downloads needs, without the names, texts and sorting of `liveDownloads`.
-    std::vector<std::vector<SingleDownloadRunner::Connection>> liveConnections() const;
+    // How many downloads running now move data on a connection: the sidebar reads it at every
+    // turn the queue changes in, so no connection, name or text is made for it.
+    qint64 movingDownloads() const;
     QueueEngine &engine() { return *m_engine; }
     const HashTreeStore &trees() const { return m_trees; }
     const std::vector<std::chrono::milliseconds> &sourceRetry() const { return m_sourceRetry; }

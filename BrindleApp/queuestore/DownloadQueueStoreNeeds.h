@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     // What the views read of a running download; a runner that cannot tell answers nothing.
     virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
     virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
+    // Whether any of its connections moves data now; a runner may tell without making them.
+    virtual bool movesData() const
+    {
+        const auto all = connections();
+        return std::any_of(all.cbegin(), all.cend(), [](const auto &c) { return c.movesData(); });
+    }
     virtual std::optional<ByteRanges> done() const { return std::nullopt; }
     // New sources or cleared marks: look for a source again now.
     virtual void wake() {}

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,6 +66,11 @@ public:
     // tell nothing.
     virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
     virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
+    virtual bool movesData() const
+    {
+        const auto all = connections();
+        return std::any_of(all.cbegin(), all.cend(), [](const auto &c) { return c.movesData(); });
+    }
     // Read when the run has ended: whether it threw its whole file away after a failed TTH check
     // and started over, and the sources whose bytes it kept, first-counted first.
     virtual bool startedOver() const { return false; }

@@ -19,6 +19,7 @@ public:
     void requestPause() override { m_download->pause(); }
     std::optional<SingleDownloadJob> job() const override { return m_download->job(); }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_download->connections(); }
+    bool movesData() const override { return m_download->movesData(); }
     std::optional<ByteRanges> done() const override { return m_download->done(); }
     void wake() override { m_download->wake(); }
 
@@ -48,6 +49,7 @@ public:
     double elapsed() const override { return m_runner.elapsed(); }
     std::optional<SingleDownloadJob> job() const override { return m_runner.job(); }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_runner.connections(); }
+    bool movesData() const override { return m_runner.movesData(); }
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
     void wake() override { m_runner.lookAgain(); }
     bool startedOver() const override { return m_runner.startedOver(); }

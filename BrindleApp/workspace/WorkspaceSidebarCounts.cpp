@@ -22,13 +22,7 @@ namespace WorkspaceSidebarCounting {
 WorkspaceSidebarCounts counts(const WorkspaceSidebarSources &sources)
 {
     WorkspaceSidebarCounts c;
-    if (sources.downloads)
-        for (const QList<WorkspaceSidebarSources::Connection> &download : *sources.downloads) {
-            const bool moving = std::any_of(download.cbegin(), download.cend(), [](const auto &k) {
-                return k.transferring && k.speed && *k.speed > 0;
-            });
-            c.downloads += moving ? 1 : 0;
-        }
+    c.downloads = sources.downloads.value_or(0);
     if (sources.registry) {
         QList<WorkspaceHubFacts> withSession;
         for (const WorkspaceHubFacts &h : *sources.registry) {

@@ -11,11 +11,6 @@
 
 // What the counts are made of, read from the stores at one moment; absent stores count 0.
 struct WorkspaceSidebarSources {
-    // One connection of a running download.
-    struct Connection {
-        bool transferring = false;
-        std::optional<double> speed; // bytes per second, when measured
-    };
     struct Upload {
         bool running = false;
         double speed = 0;
@@ -23,7 +18,7 @@ struct WorkspaceSidebarSources {
 
     std::optional<WorkspaceHubFacts> hub;             // the window's own store (counted without a registry)
     std::optional<QList<WorkspaceHubFacts>> registry; // every store of the registry, in order
-    std::optional<QList<QList<Connection>>> downloads; // the running downloads' connections
+    std::optional<qint64> downloads; // running downloads with a connection moving data now
     std::optional<QList<Upload>> uploads;
     std::optional<qint64> finished; // downloads finished in this run
 

@@ -882,32 +882,46 @@ double SingleDownloadRunner::elapsed() const
     return seconds;
 }
 
+SingleDownloadRunner::Connection SingleDownloadRunner::connection(const DownloadSource &source, const WorkerPhase &worker,
+                                                                  Clock::time_point now) const
+{
+    Connection row;
+    row.source = source;
+    row.phase = worker.phase;
+    row.secure = worker.secure;
+    // A source's running transfer shows before its segment still being checked.
+    const Segment *shown = nullptr;
+    for (const auto &segment : m_segments)
+        if (segment->source == source && (!shown || (shown->stopped && !segment->stopped)))
+            shown = segment.get();
+    if (shown) {
+        row.segment = shown->range;
+        row.delivered = shown->delivered;
+        if (shown->stopped)
+            row.phase = Connection::Phase::checking;
+    }
+    if (const auto meter = m_meters.value(source))
+        row.bytesPerSecond = meter->speed(now);
+    return row;
+}
+
 std::vector<SingleDownloadRunner::Connection> SingleDownloadRunner::connections() const
 {
     const auto now = Clock::now();
     std::vector<Connection> rows;
-    for (auto it = m_workerPhases.cbegin(); it != m_workerPhases.cend(); ++it) {
-        Connection row;
-        row.source = it.key();
-        row.phase = it->phase;
-        row.secure = it->secure;
-        // A source's running transfer shows before its segment still being checked.
-        const Segment *shown = nullptr;
-        for (const auto &segment : m_segments)
-            if (segment->source == it.key() && (!shown || (shown->stopped && !segment->stopped)))
-                shown = segment.get();
-        if (shown) {
-            row.segment = shown->range;
-            row.delivered = shown->delivered;
-            if (shown->stopped)
-                row.phase = Connection::Phase::checking;
-        }
-        if (const auto meter = m_meters.value(it.key()))
-            row.bytesPerSecond = meter->speed(now);
-        rows.push_back(std::move(row));
-    }
+    for (auto it = m_workerPhases.cbegin(); it != m_workerPhases.cend(); ++it)
+        rows.push_back(connection(it.key(), *it, now));
     std::stable_sort(rows.begin(), rows.end(), [](const Connection &a, const Connection &b) {
         return QString::localeAwareCompare(a.source.nickname, b.source.nickname) < 0;
     });
     return rows;
+}
+
+bool SingleDownloadRunner::movesData() const
+{
+    const auto now = Clock::now();
+    for (auto it = m_workerPhases.cbegin(); it != m_workerPhases.cend(); ++it)
+        if (it->phase == Connection::Phase::transferring && connection(it.key(), *it, now).movesData())
+            return true;
+    return false;
 }

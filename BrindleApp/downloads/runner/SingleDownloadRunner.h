@@ -57,6 +57,8 @@ public:
         std::optional<Range> segment;
         qint64 delivered = 0;
         bool secure = false;
+        // Whether data is flowing on it now: what the sidebar's count of moving files counts.
+        bool movesData() const { return phase == Phase::transferring && bytesPerSecond && *bytesPerSecond > 0; }
         friend bool operator==(const Connection &, const Connection &) = default;
     };
 
@@ -225,6 +227,8 @@ public:
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const;
     double elapsed() const;
     std::vector<Connection> connections() const;
+    // Whether any of `connections()` moves data, read without making (or sorting) them.
+    bool movesData() const;
 
     // How an error that ended a source's work is held against it, and whether it concerns the
     // way to the peer rather than the peer's answer.
@@ -283,6 +287,7 @@ private:
         Connection::Phase phase = Connection::Phase::connecting;
         bool secure = false;
     };
+    Connection connection(const DownloadSource &source, const WorkerPhase &worker, Clock::time_point now) const;
 
     using Failure = std::optional<Error>; // nothing: success
 

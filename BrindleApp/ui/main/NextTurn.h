@@ -13,6 +13,7 @@ public:
     void request();
     // A run that happens now (the view read everything itself) makes the asked one needless.
     void done() { m_pending = false; }
+    bool pending() const { return m_pending; }
 
 private:
     std::function<void()> m_run;

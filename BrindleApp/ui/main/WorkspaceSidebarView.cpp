@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QTimer>
 #include <QToolTip>
 
@@ -48,6 +49,23 @@ UserDefaults &defaultsOf(const WorkspaceServices &services)
 {
     return services.defaults ? *services.defaults : UserDefaults::standard();
 }
+
+// A row's item, whose help text is the row's: counts that move with every file renew the rows'
+// texts without touching the items, which would have the tree measure them again.
+class RowItem : public QTreeWidgetItem {
+public:
+    RowItem(QTreeWidgetItem *parent, const QString &title) : QTreeWidgetItem(parent, {title}) {}
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::ToolTipRole && column == 0)
+            if (const auto *view = static_cast<const WorkspaceSidebarView *>(treeWidget())) {
+                const QVariant at = QTreeWidgetItem::data(0, rowRole);
+                if (at.isValid() && at.toULongLong() < view->rows().size())
+                    return view->rows()[at.toULongLong()].toolTip;
+            }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
 
 // Draws a row's title, then its trailing mark: the close button while hovered, else the count
 // badge, the loading pie or the warning.
@@ -72,11 +90,8 @@ public:
         // One icon column for every row, whatever sizes the theme has of each symbol.
         opt.decorationSize = m_view->iconSize();
         // Icons fade while the window is not the active one, as the rest of the window's chrome.
-        if (!m_view->isActiveWindow() && !opt.icon.isNull()) {
-            QIcon dimmed;
-            dimmed.addPixmap(opt.icon.pixmap(opt.decorationSize, m_view->devicePixelRatioF(), QIcon::Disabled));
-            opt.icon = dimmed;
-        }
+        if (!m_view->isActiveWindow() && !opt.icon.isNull())
+            opt.icon = dimmed(opt.icon, opt.decorationSize);
         QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         // The row's highlight spans the whole width; the text leaves room for the trailing mark.
         const QString text = opt.text;
@@ -93,12 +108,16 @@ public:
         if (index.parent().isValid() == false)
             painter->setPen(opt.palette.color(QPalette::PlaceholderText));
         if (subtitle.isEmpty()) {
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, m_texts.elided(text, opt.font, Qt::ElideRight, area.width()));
+            const QString shown = m_texts.elided(text, opt.font, Qt::ElideRight, area.width());
+            // The group titles (smaller, bold, never moving) are drawn as they are.
+            if (index.parent().isValid())
+                drawKept(*painter, m_titles, area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            else
+                painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
         } else {
             const QRect top(area.left(), area.top() + 2, area.width(), area.height() / 2);
             painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, m_texts.elided(text, opt.font, Qt::ElideRight, top.width()));
-            QFont small = opt.font;
-            small.setPointSizeF(small.pointSizeF() * 0.85);
+            const QFont &small = m_small.of(opt.font);
             painter->setFont(small);
             painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
             const QRect bottom(area.left(), top.bottom(), area.width(), area.height() / 2);
@@ -122,8 +141,7 @@ public:
             painter->drawLine(box.center() + QPoint(-3, -3), box.center() + QPoint(4, 4));
             painter->drawLine(box.center() + QPoint(4, -3), box.center() + QPoint(-3, 4));
         } else if (row->badge) {
-            QFont font = option.font;
-            font.setPointSizeF(font.pointSizeF() * 0.9);
+            const QFont &font = m_badge.of(option.font);
             painter->setFont(font);
             const int width = std::max(20, m_texts.width(*row->badge, font) + 12);
             const QRect pill(mark.right() - width + 1, mark.center().y() - 9, width, 18);
@@ -133,7 +151,7 @@ public:
             painter->setBrush(fill);
             painter->drawRoundedRect(pill, 9, 9);
             painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-            painter->drawText(pill, Qt::AlignCenter, *row->badge);
+            drawKept(*painter, m_badges, pill, Qt::AlignCenter, *row->badge);
         } else if (row->pie) {
             const QRectF box(mark.right() - 15, mark.center().y() - 8, 16, 16);
             SidebarProgressPie::paint(*painter, box, *row->pie, secondary);
@@ -153,9 +171,82 @@ private:
         const size_t i = value.toULongLong();
         return i < m_view->rows().size() ? &m_view->rows()[i] : nullptr;
     }
+    // Laid-out texts of one font, kept between paints: laying a text out (shaping it) is most of
+    // what drawing it costs, and rows repaint with every count that moves.
+    struct KeptTexts {
+        QFont font;
+        QHash<QString, QStaticText> texts;
+        const QStaticText &of(const QString &text, const QFont &now)
+        {
+            if (now != font || texts.size() >= 256) {
+                texts.clear();
+                font = now;
+            }
+            auto found = texts.find(text);
+            if (found == texts.end()) {
+                QStaticText laid(text);
+                laid.setTextFormat(Qt::PlainText);
+                found = texts.insert(text, laid);
+            }
+            return *found;
+        }
+    };
+    // Draws a one-line `text` in the painter's font where drawText(rect, alignment, text) puts it.
+    static void drawKept(QPainter &painter, KeptTexts &kept, const QRect &rect, Qt::Alignment alignment, const QString &text)
+    {
+        const QStaticText &laid = kept.of(text, painter.font());
+        const QSizeF size = laid.size();
+        QPointF at = rect.topLeft();
+        if (alignment & Qt::AlignVCenter)
+            at.ry() += (rect.height() - size.height()) / 2;
+        if (alignment & Qt::AlignHCenter)
+            at.rx() += (rect.width() - size.width()) / 2;
+        painter.drawStaticText(at, laid);
+    }
+    // The icon as it shows while the window is not the active one, made once per icon and size.
+    QIcon dimmed(const QIcon &icon, QSize size) const
+    {
+        const qreal ratio = m_view->devicePixelRatioF();
+        if (ratio != m_dimmedRatio || m_dimmed.size() > 64) {
+            m_dimmed.clear();
+            m_dimmedRatio = ratio;
+        }
+        const auto key = std::pair(icon.cacheKey(), std::pair(size.width(), size.height()));
+        if (const auto found = m_dimmed.constFind(key); found != m_dimmed.constEnd())
+            return *found;
+        QIcon made;
+        made.addPixmap(icon.pixmap(size, ratio, QIcon::Disabled));
+        m_dimmed.insert(key, made);
+        return made;
+    }
+    // A smaller font than the row's, made again only when the row's font changes.
+    struct ScaledFont {
+        explicit ScaledFont(qreal scale) : scale(scale) {}
+        const QFont &of(const QFont &font)
+        {
+            if (!made || font != from) {
+                from = font;
+                scaled = font;
+                scaled.setPointSizeF(font.pointSizeF() * scale);
+                made = true;
+            }
+            return scaled;
+        }
+        qreal scale;
+        bool made = false;
+        QFont from;
+        QFont scaled;
+    };
+
     WorkspaceSidebarView *m_view;
     // Rows repaint with every count that moves while downloads run; their texts rarely change.
     mutable ElidedTextCache m_texts;
+    mutable QHash<std::pair<qint64, std::pair<int, int>>, QIcon> m_dimmed;
+    mutable qreal m_dimmedRatio = 0;
+    mutable ScaledFont m_small{0.85};
+    mutable ScaledFont m_badge{0.9};
+    mutable KeptTexts m_titles;
+    mutable KeptTexts m_badges;
 };
 }
 
@@ -189,23 +280,17 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
         connect(services.registry, &HubRegistry::changed, this, &WorkspaceSidebarView::schedule);
     if (services.hubs && services.hubs->searches())
         connect(services.hubs->searches(), &SearchCenter::changed, this, &WorkspaceSidebarView::schedule);
+    // The history, the uploads and the queue change with every file (the queue with every bit of
+    // progress) and move nothing but the section counts: those are looked at, the tree is left.
+    m_countsLook.setObjectName(QStringLiteral("workspace.sidebar.counts"));
+    m_countsLook.setSingleShot(true);
+    connect(&m_countsLook, &QTimer::timeout, this, &WorkspaceSidebarView::lookAtCounts);
     if (services.history)
-        connect(services.history, &TransferHistoryStore::changed, this, &WorkspaceSidebarView::schedule);
+        connect(services.history, &TransferHistoryStore::changed, this, &WorkspaceSidebarView::countsMayHaveMoved);
     if (services.server)
-        connect(services.server, &UploadServer::recordsChanged, this, &WorkspaceSidebarView::schedule);
-    // The queue changes with every bit of progress: the tree is rebuilt only when a count moved.
+        connect(services.server, &UploadServer::recordsChanged, this, &WorkspaceSidebarView::countsMayHaveMoved);
     if (services.downloads)
-        connect(services.downloads, &DownloadQueueStore::willChange, this, [this] {
-            // One look for all the changes of a turn: a look still to come sees them all.
-            if (m_countsLookQueued)
-                return;
-            m_countsLookQueued = true;
-            QTimer::singleShot(0, this, [this] {
-                m_countsLookQueued = false;
-                if (WorkspaceSidebarCounting::counts(readSources()) != m_counts)
-                    schedule();
-            });
-        });
+        connect(services.downloads, &DownloadQueueStore::willChange, this, &WorkspaceSidebarView::countsMayHaveMoved);
     if (services.store)
         connect(services.store, &HubBrowserStore::aboutToChange, this, &WorkspaceSidebarView::schedule);
     m_lastSelection = tabs.sidebarItem();
@@ -224,6 +309,43 @@ HubBrowserStore *WorkspaceSidebarView::windowStore() const
 void WorkspaceSidebarView::schedule()
 {
     m_later->request();
+}
+
+void WorkspaceSidebarView::countsMayHaveMoved()
+{
+    // One look for all the changes until it runs: a look still to come sees them all.
+    if (m_countsLook.isActive())
+        return;
+    // The first change after a quiet spell shows at the next turn, the ones that follow it soon
+    // after at most one look per pause.
+    const qint64 pause = countsPause.count();
+    const qint64 since = m_countsLooked.isValid() ? m_countsLooked.elapsed() : pause;
+    m_countsLook.start(int(std::clamp<qint64>(pause - since, 0, pause)));
+}
+
+void WorkspaceSidebarView::lookAtCounts()
+{
+    m_countsLooked.start();
+    if (m_later->pending())
+        return; // the rebuild to come reads them
+    const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(readSources());
+    if (counts == m_counts)
+        return;
+    m_counts = counts;
+    // Only the section rows show counts: their badges and help texts are renewed, their items
+    // stay (the help text is read from the row when asked for, so no item changes).
+    for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it) {
+        Row &row = m_rows[it.value()];
+        const auto *section = std::get_if<WorkspaceSection>(&row.item.value);
+        if (!section)
+            continue;
+        std::optional<QString> badge = counts.text(*section);
+        if (badge == row.badge)
+            continue;
+        row.toolTip = sectionHelp(*section, badge);
+        row.badge = std::move(badge);
+        viewport()->update(visualItemRect(it.key()));
+    }
 }
 
 void WorkspaceSidebarView::tabsChanged()
@@ -274,7 +396,7 @@ QString WorkspaceSidebarView::sectionHelp(WorkspaceSection section, const std::o
 }
 
 WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts,
-                                                        const QSet<QString> &shared)
+                                                        const QSet<QString> &shared, const QHash<QString, WorkspaceHubFacts> &stores)
 {
     Row row;
     row.item = entry.id;
@@ -286,9 +408,6 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
         row.toolTip = sectionHelp(*section, row.badge);
         return row;
     }
-    const std::optional<QList<WorkspaceHubFacts>> hubs =
-        m_services.hubs ? std::optional(WorkspaceHubFacts::of(m_services.hubs->connectedStores())) : std::nullopt;
-    const QHash<QString, WorkspaceHubFacts> stores = WorkspaceSidebarRows::storesByAddress(hubs);
     if (const auto *hub = std::get_if<WorkspaceSidebarItem::Hub>(&value)) {
         row.icon = QStringLiteral("network");
         row.title = hub->address;
@@ -402,17 +521,8 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
 WorkspaceSidebarSources WorkspaceSidebarView::readSources() const
 {
     WorkspaceSidebarSources sources = WorkspaceStoreReading::sidebar(windowStore(), m_services.hubs, m_services.server, m_services.history);
-    if (m_services.downloads) {
-        QList<QList<WorkspaceSidebarSources::Connection>> running;
-        // Read at every turn the queue changes in: only the connections, no entry unpacked.
-        for (const auto &download : m_services.downloads->liveConnections()) {
-            QList<WorkspaceSidebarSources::Connection> connections;
-            for (const SingleDownloadRunner::Connection &c : download)
-                connections.append({c.phase == SingleDownloadRunner::Connection::Phase::transferring, c.bytesPerSecond});
-            running.append(connections);
-        }
-        sources.downloads = running;
-    }
+    if (m_services.downloads)
+        sources.downloads = m_services.downloads->movingDownloads();
     return sources;
 }
 
@@ -429,10 +539,13 @@ void WorkspaceSidebarView::rebuild()
     const WorkspaceSidebarSources sources = readSources();
     const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(sources);
     m_counts = counts;
+    const std::optional<QList<WorkspaceHubFacts>> hubs =
+        m_services.hubs ? std::optional(WorkspaceHubFacts::of(m_services.hubs->connectedStores())) : std::nullopt;
+    const QHash<QString, WorkspaceHubFacts> stores = WorkspaceSidebarRows::storesByAddress(hubs);
     std::vector<Row> rows;
     rows.reserve(size_t(visible.size()));
     for (const WorkspaceSidebarEntry &entry : visible)
-        rows.push_back(makeRow(entry, counts, shared));
+        rows.push_back(makeRow(entry, counts, shared, stores));
 
     SearchCenter *searches = m_services.hubs ? m_services.hubs->searches() : nullptr;
     const WorkspaceSidebarItem selected = m_tabs.sidebarItem();
@@ -450,15 +563,13 @@ void WorkspaceSidebarView::rebuild()
     shape.font = font();
     shape.searches = searches != nullptr;
     shape.selected = selected;
-    // A queue busy with many small files changes the counts with every file, the tree itself
-    // seldom: while the items would come out the same, only the help texts and marks that moved
-    // are renewed.
+    // A hub that changes its chat or users changes its row's marks, the tree itself seldom: while
+    // the items would come out the same, only the rows whose marks moved are painted again (the
+    // items read their help texts from the rows).
     if (m_shape && *m_shape == shape && shows(shape)) {
         for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it) {
             const Row &was = m_rows[it.value()];
             const Row &now = rows[it.value()];
-            if (was.toolTip != now.toolTip)
-                it.key()->setToolTip(0, now.toolTip);
             if (was.badge != now.badge || was.pie != now.pie || was.warning != now.warning ||
                 was.closeToolTip != now.closeToolTip)
                 viewport()->update(visualItemRect(it.key()));
@@ -489,9 +600,8 @@ void WorkspaceSidebarView::rebuild()
             if (row.item.group() != group)
                 continue;
             const bool child = !row.item.isSectionRow();
-            auto *item = new QTreeWidgetItem(child && section ? section : header, {row.title});
+            auto *item = new RowItem(child && section ? section : header, row.title);
             item->setIcon(0, WorkspaceIcons::icon(row.icon));
-            item->setToolTip(0, row.toolTip);
             item->setData(0, rowRole, qulonglong(i));
             item->setData(0, Qt::AccessibleTextRole, row.title);
             m_rowOf.insert(item, i);

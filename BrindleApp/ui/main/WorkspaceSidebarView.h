@@ -9,12 +9,15 @@
 #include "BrindleApp/workspace/WorkspaceSidebarOutline.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -64,6 +67,10 @@ public:
     // Lower: the window's own store when the services name none, else the registry's active one.
     HubBrowserStore *windowStore() const;
 
+    // While a queue moves its counts with every file, they are looked at no more often than this;
+    // the look after the last change always comes, so the final counts show within this long.
+    static constexpr std::chrono::milliseconds countsPause{250};
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -75,11 +82,15 @@ protected:
 
 private:
     void schedule();
+    // A store that only moves the section counts changed: look at them soon (see countsPause).
+    void countsMayHaveMoved();
+    void lookAtCounts();
     void watchStores();
     QList<WorkspaceSidebarEntry> allEntries() const;
     // What the row badges count, read from the stores now.
     WorkspaceSidebarSources readSources() const;
-    Row makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts, const QSet<QString> &shared);
+    Row makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts, const QSet<QString> &shared,
+                const QHash<QString, WorkspaceHubFacts> &stores);
     void hubMenu(QMenu &menu, HubBrowserStore *store);
     void selectionMoved();
     void expandedChanged(QTreeWidgetItem *item, bool expanded);
@@ -122,5 +133,6 @@ private:
     NextTurn *m_later = nullptr;
     WorkspaceSidebarCounts m_counts; // the counts the rows show
     std::optional<Shape> m_shape; // what the items were last made from
-    bool m_countsLookQueued = false;
+    QTimer m_countsLook;
+    QElapsedTimer m_countsLooked; // since the last look at the counts
 };

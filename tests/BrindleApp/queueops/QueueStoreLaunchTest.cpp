@@ -115,6 +115,51 @@ TEST(QueueStoreLaunch, ABurstOfChangesMakesOneMeetAndOneRequest)
     stop(*store);
 }
 
+TEST(QueueStoreLaunch, ADownloadMovesDataWhileOneOfItsConnectionsTransfersAtASpeed)
+{
+    using Connection = SingleDownloadRunner::Connection;
+    using Phase = Connection::Phase;
+    struct Live : FakeRunner {
+        std::vector<Connection> live;
+        std::vector<Connection> connections() const override { return live; }
+    };
+    const auto connection = [](Phase phase, std::optional<double> speed) {
+        Connection c;
+        c.phase = phase;
+        c.bytesPerSecond = speed;
+        return c;
+    };
+    const struct {
+        std::vector<Connection> connections;
+        bool moving;
+    } cases[] = {
+        {{connection(Phase::checking, 500.0), connection(Phase::transferring, std::nullopt)}, false}, // no speed measured yet
+        {{connection(Phase::transferring, 100.0), connection(Phase::transferring, 50.0)}, true},      // counted once
+        {{connection(Phase::transferring, 0.0)}, false},
+        {{connection(Phase::connecting, 10.0), connection(Phase::tree, 10.0)}, false},
+        {{}, false},
+    };
+    Rig rig;
+    auto options = rig.options();
+    options.resumesAtLaunch = false;
+    auto store = rig.make(std::move(options));
+    qint64 moving = 0;
+    int n = 0;
+    for (const auto &c : cases) {
+        const auto j = job(rig.downloads(), ++n);
+        ASSERT_TRUE(store->add(j));
+        auto runner = std::make_shared<Live>();
+        runner->store = store.get();
+        runner->id = j.id;
+        runner->live = c.connections;
+        EXPECT_EQ(runner->movesData(), c.moving) << n;
+        store->attachRunner(j.id, runner);
+        moving += c.moving ? 1 : 0;
+        EXPECT_EQ(store->movingDownloads(), moving) << n;
+    }
+    stop(*store);
+}
+
 TEST(QueueStoreLaunch, FilesDownloadedBeforeAreRefusedWhileDuplicatesAreSkipped)
 {
     Rig rig;

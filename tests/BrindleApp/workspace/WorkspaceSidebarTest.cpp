@@ -183,10 +183,7 @@ TEST_F(SidebarCounts, CountsFromTheStores)
     EXPECT_EQ(c.users, 0);
     EXPECT_FALSE(c.text(S::users));
 
-    s.downloads = QList<QList<Sources::Connection>>{
-        {{false, 500.0}, {true, std::nullopt}},   // checking, and transferring without a speed
-        {{true, 100.0}, {true, 50.0}},            // moving, counted once
-        {{true, 0.0}}};
+    s.downloads = 1;
     s.uploads = QList<Sources::Upload>{{true, 10}, {true, 0}, {false, 99}};
     s.finished = 1500;
     c = WorkspaceSidebarCounting::counts(s);

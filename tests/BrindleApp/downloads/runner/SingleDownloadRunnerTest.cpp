@@ -392,6 +392,7 @@ TEST_F(DownloadRunner, ABlockWhoseCheckRunsIsNeitherCountedNorCheckpointedWhileT
     const auto rows = runner.connections();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().phase, Runner::Connection::Phase::checking);
+    EXPECT_FALSE(runner.movesData()) << "a source whose segment is being checked moves no data";
 
     *released = true;
     const SingleDownloadJob end = syncwait::wait(std::move(running));

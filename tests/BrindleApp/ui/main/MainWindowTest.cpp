@@ -393,6 +393,15 @@ TEST_F(MainWindowTest, ACountThatMovesKeepsTheSidebarsItemsAndANewRowRemakesThem
     EXPECT_EQ(sidebar->currentItem(), current);
     EXPECT_EQ(sidebar->treeItem(finished)->toolTip(0), sidebar->row(finished)->toolTip);
 
+    // Files that finish just after the sidebar looked (as every file of a folder does) wait for
+    // its next look, which still comes: the last count shows, on the same items.
+    for (const QString &name : {QStringLiteral("b.bin"), QStringLiteral("c.bin")})
+        p.root.history().recordDownload(name, QStringLiteral("/srv/dl/") + name, 10, {anna}, 1,
+                                        QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN"), double(QDateTime::currentSecsSinceEpoch()));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->row(finished)->badge == std::optional(QStringLiteral("3")); }, 5000));
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(sidebar->treeItem(finished)->toolTip(0), WorkspaceSidebarView::sectionHelp(S::finished, QStringLiteral("3")));
+
     // A new row (a file list opened) makes the items again, in their order.
     QTemporaryDir files;
     QFile f(files.filePath(QStringLiteral("a.xml")));
@@ -401,7 +410,7 @@ TEST_F(MainWindowTest, ACountThatMovesKeepsTheSidebarsItemsAndANewRowRemakesThem
     ASSERT_TRUE(shown.window.content()->dropLists({QUrl::fromLocalFile(f.fileName())}));
     ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)); }, 5000));
     EXPECT_FALSE(kept());
-    EXPECT_EQ(sidebar->row(finished)->badge, std::optional(QStringLiteral("1")));
+    EXPECT_EQ(sidebar->row(finished)->badge, std::optional(QStringLiteral("3")));
 }
 
 TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
