@@ -2,6 +2,8 @@
 //   QueueOpsBench add <folder> [files]          a folder add of 200,000 files in slices; reports the
 //                                               time from the end of the add to the first journal
 //                                               batch on disk, and the worst main-thread stall
+//   QueueOpsBench write <folder> [files]        the same add with no list shown (nothing projected):
+//                                               the stalls after the add are the journal writer's
 //   QueueOpsBench project <folder> [entries]    a queue of 4,000,000 entries restored and mirrored;
 //                                               reports the latency of one change set of 10,000
 //                                               touched paths and the worst main-thread stall
@@ -73,13 +75,13 @@ struct Pool : QueueStoreSessionPool {
     QCoro::Task<> closeAll() override { co_return; }
 };
 
-DownloadQueueStore::Options options(const QString &folder, UserDefaults *defaults)
+DownloadQueueStore::Options options(const QString &folder, UserDefaults *defaults, bool projecting = true)
 {
     DownloadQueueStore::Options o;
     o.journal = DownloadQueueJournal(folder + QStringLiteral("/SingleDownload"));
     o.pool = std::make_shared<Pool>();
     o.defaults = defaults;
-    o.projectsWhileHidden = true;
+    o.projectsWhileHidden = projecting;
     o.resumesAtLaunch = false;
     return o;
 }
@@ -99,10 +101,10 @@ SingleDownloadJob job(const QString &folder, qint64 n)
     return j;
 }
 
-int benchAdd(const QString &folder, qint64 files)
+int benchAdd(const QString &folder, qint64 files, bool projecting)
 {
     UserDefaults defaults(folder + QStringLiteral("/settings"));
-    DownloadQueueStore store(options(folder, &defaults));
+    DownloadQueueStore store(options(folder, &defaults, projecting));
     DownloadQueueStore::PreparedBatch batch;
     batch.jobs.reserve(size_t(files));
     for (qint64 i = 0; i < files; ++i) {
@@ -227,13 +229,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: QueueOpsBench add|project <folder> [count]\n");
+        std::fprintf(stderr, "usage: QueueOpsBench add|write|project <folder> [count]\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     if (mode == QLatin1String("add"))
-        return benchAdd(folder, argc > 3 ? std::atoll(argv[3]) : 200'000);
+        return benchAdd(folder, argc > 3 ? std::atoll(argv[3]) : 200'000, true);
+    if (mode == QLatin1String("write"))
+        return benchAdd(folder, argc > 3 ? std::atoll(argv[3]) : 200'000, false);
     if (mode == QLatin1String("project"))
         return benchProject(folder, argc > 3 ? std::atoll(argv[3]) : 4'000'000);
     return 2;

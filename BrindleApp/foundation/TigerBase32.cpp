@@ -6,8 +6,9 @@ std::optional<QString> TigerBase32::encode(const QByteArray &bytes)
 {
     if (bytes.size() != 24)
         return std::nullopt;
-    return QString::fromStdString(
-        kestrix::Base32Codec::encode(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    // Base32 letters are ASCII: read as Latin-1, without a UTF-8 decoder.
+    const std::string text = kestrix::Base32Codec::encode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 std::optional<QByteArray> TigerBase32::decode(const QString &text)

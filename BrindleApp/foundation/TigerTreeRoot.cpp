@@ -16,4 +16,10 @@ std::optional<TigerTreeRoot> TigerTreeRoot::validating(const QString &text)
     return TigerTreeRoot(text);
 }
 
-TigerTreeRoot TigerTreeRoot::placeholder() { return TigerTreeRoot(QString(39, QLatin1Char('A'))); }
+TigerTreeRoot TigerTreeRoot::placeholder()
+{
+    // Every default selection starts with it (each entry read from the queue makes one): one
+    // shared text instead of a new one each time.
+    static const TigerTreeRoot shared(QString(39, QLatin1Char('A')));
+    return shared;
+}

@@ -295,10 +295,10 @@ void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDow
                            std::optional<PartialLayout> layout, std::optional<ByteRanges> done,
                            std::optional<double> elapsed)
 {
-    const auto current = find(job.id);
+    auto current = find(job.id);
     if (!current)
         return;
-    DownloadQueueEntry e = *current;
+    DownloadQueueEntry e = std::move(*current);
     const QString oldTarget = e.target;
     e.job = job;
     e.target = DownloadQueueEntry::targetOf(job);

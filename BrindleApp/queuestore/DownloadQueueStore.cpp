@@ -423,7 +423,7 @@ void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
         m_recordProblem.reset();
     }
     // The entry has left the queue (or a restore found its file in place): its row goes now.
-    if (parked || !m_queue->entry(id)) {
+    if (parked || !m_queue->contains(id)) {
         m_pendingRows.remove(id);
         m_pendingRemovals.insert(id);
     }
@@ -605,13 +605,22 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
     };
     while (self && !self->m_writeFailed &&
            !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty() && self->m_urgentRows.isEmpty())) {
-        // The pending set of a huge add is taken whole and freed on a worker.
+        // The pending set of a huge add is taken whole, walked a batch at a time (a list of all
+        // its ids at once would cost the main thread milliseconds) and freed on a worker.
         auto taken = std::make_shared<QSet<QUuid>>(std::exchange(self->m_pendingRows, {}));
         // Rows a start waits for are written on their own, first, and not again in the pass.
         if (!self->m_urgentRows.isEmpty())
             taken->subtract(self->m_urgentRows);
-        const QList<QUuid> ids(taken->cbegin(), taken->cend());
-        releaseAway(std::move(taken));
+        auto next = taken->cbegin();
+        // After a failure: every row of the pass not yet written is pending again.
+        const auto unwritten = [&self, &taken, &next](const QList<QUuid> &part) {
+            for (const QUuid &id : part)
+                if (!self->m_pendingRemovals.contains(id))
+                    self->m_pendingRows.insert(id);
+            for (auto it = next; it != taken->cend(); ++it)
+                if (!self->m_pendingRemovals.contains(*it))
+                    self->m_pendingRows.insert(*it);
+        };
         QSet<QUuid> removals = std::exchange(self->m_pendingRemovals, {});
         // A finished entry's row stays until its history record is on disk, and for good when
         // that record could not be written.
@@ -626,7 +635,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                     ++it;
                 }
             }
-        for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
+        for (bool first = true; first || next != taken->cend(); first = false) {
             // A start waits for its own row: it goes before the next slice of a large pass.
             if (!self->m_urgentRows.isEmpty()) {
                 const QSet<QUuid> urgent = std::exchange(self->m_urgentRows, {});
@@ -639,11 +648,9 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                     for (const QUuid &id : urgent)
                         if (!self->m_pendingRemovals.contains(id))
                             self->m_pendingRows.insert(id);
-                    for (qsizetype i = start; i < ids.size(); ++i)
-                        if (!self->m_pendingRemovals.contains(ids[i]))
-                            self->m_pendingRows.insert(ids[i]);
+                    unwritten({});
                     // The deletions go with the first slice: not yet written when it failed first.
-                    if (start == 0)
+                    if (first)
                         for (const QUuid &id : std::as_const(removals))
                             if (!self->m_pendingRows.contains(id))
                                 self->m_pendingRemovals.insert(id);
@@ -651,8 +658,11 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                     break;
                 }
             }
-            const QList<QUuid> part = ids.mid(start, writeBatch);
-            const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
+            QList<QUuid> part;
+            part.reserve(std::min(writeBatch, taken->size()));
+            for (; next != taken->cend() && part.size() < writeBatch; ++next)
+                part.append(*next);
+            const QSet<QUuid> deleting = first ? removals : QSet<QUuid>{};
             if (part.isEmpty() && deleting.isEmpty())
                 break;
             auto writing = writeSlice(self, part, deleting);
@@ -660,10 +670,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
             if (!self)
                 co_return;
             if (failure) {
-                for (qsizetype i = start; i < ids.size(); ++i) {
-                    if (!self->m_pendingRemovals.contains(ids[i]))
-                        self->m_pendingRows.insert(ids[i]);
-                }
+                unwritten(part);
                 for (const QUuid &id : deleting) {
                     if (!self->m_pendingRows.contains(id))
                         self->m_pendingRemovals.insert(id);
@@ -675,6 +682,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
             if (!self)
                 co_return;
         }
+        releaseAway(std::move(taken));
     }
     if (self) {
         self->m_writer = false;
@@ -708,14 +716,18 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
     // Whoever waits for one of these rows is answered by this write: it reads the entry as it is
     // now, after the change the waiter made.
     std::vector<std::shared_ptr<QPromise<bool>>> waiters;
+    // The first stretch runs in the turn of whoever asked for the write (the end of a folder
+    // add, a file's end) and is kept shorter; an entry takes a few microseconds to read.
+    qint64 budget = firstReadNanoseconds;
     QElapsedTimer slice;
     slice.start();
     for (const QUuid &id : part) {
-        if (slice.elapsed() >= sliceMilliseconds) {
+        if (slice.nsecsElapsed() >= budget) {
             co_await QCoro::sleepFor(0ms);
             if (!self)
                 co_return std::nullopt;
             slice.restart();
+            budget = readNanoseconds;
         }
         if (!self->m_rowWaiters.isEmpty())
             if (auto waiting = self->m_rowWaiters.take(id); !waiting.empty())

@@ -158,8 +158,12 @@ public:
     // Jobs of a folder slice inserted between two yields: at about ten microseconds a job (the
     // checks, the entry, the insert) a piece stays near a millisecond of the main thread's time.
     static constexpr qsizetype readPiece = 100;
-    // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
+    // Longest stretch of a long main-thread walk (change sets) before it yields.
     static constexpr qint64 sliceMilliseconds = 5;
+    // The same for the journal writer's reads of entries: the first stretch, which runs in the
+    // turn of whoever asked for the write, and each one after a yield.
+    static constexpr qint64 firstReadNanoseconds = 300'000;
+    static constexpr qint64 readNanoseconds = 1'000'000;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
     // Paths handled at most between two yields of the main thread while a change set is built.

@@ -210,9 +210,15 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
         const bool behind = m_following.contains(id);
         if (!behind && counted() >= m_store->filesAtOnce())
             continue;
-        const auto entry = m_store->queue().entry(id);
-        if (!entry || !entry->isEligible() || (!m_blocks.isEmpty() && !storageLets(*entry, now())))
+        // Eligibility is read in place; the entry is unpacked only to weigh a storage block (and
+        // by the launch itself).
+        if (!m_store->queue().schedulePick(id))
             continue;
+        if (!m_blocks.isEmpty()) {
+            const auto entry = m_store->queue().entry(id);
+            if (!entry || !entry->isEligible() || !storageLets(*entry, now()))
+                continue;
+        }
         launch(id);
     }
     m_following.clear();
@@ -426,7 +432,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         // people nobody is queued for any more.
         if (!m_health.isEmpty())
             m_health.removeIf([&](const auto &it) {
-                return !isRunning(it.key()) && !m_store->queue().entry(it.key());
+                return !isRunning(it.key()) && !m_store->queue().contains(it.key());
             });
         if (m_rest.size() > live.size())
             m_rest.removeIf([&](const auto &it) {

@@ -357,6 +357,9 @@ private:
     struct Run {
         std::shared_ptr<ScheduledDownload> download;
         double elapsedAtLaunch = 0;
+        // The target its disk area was looked up for, and that area (see reservedSpace).
+        QString target;
+        QString area;
     };
     // A run ended after restarting its whole file: the entry forgets its bytes, and the third
     // time the entry says another source is needed.

@@ -187,7 +187,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
     };
     hooks.saveRow = [weak, id](SingleDownloadJob job,
                                std::optional<SingleDownloadPartialFile::Identity> identity) -> QCoro::Task<bool> {
-        if (!weak || !weak->m_store || !weak->m_runs.contains(id) || !weak->m_store->queue().entry(id))
+        if (!weak || !weak->m_store || !weak->m_runs.contains(id) || !weak->m_store->queue().contains(id))
             co_return false;
         QPointer<DownloadQueueStore> store = weak->m_store;
         if (identity)
@@ -206,7 +206,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
     auto download = m_options.makeDownload(toRun, *entry, std::move(hooks));
     if (!download)
         return;
-    m_runs.insert(id, Run{download, elapsedAtLaunch});
+    m_runs.insert(id, Run{download, elapsedAtLaunch, {}, {}});
     m_active[id].insert(chosen->source, SourceActivity{SourceActivity::Phase::connecting, {}, at});
     if (chosen->behind)
         m_waiting.insert(id, DownloadPerson{chosen->source.hubAddress, chosen->source.nickname});
@@ -237,19 +237,20 @@ void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob
     const auto after = job.state.kind();
     const bool progressOnly = before == after && (after == SingleDownloadState::Kind::connecting ||
                                                   after == SingleDownloadState::Kind::transferring);
-    m_store->m_queue->update(job, identity);
-    if (progressOnly) {
-        m_store->noticeProgress();
-        return;
-    }
     if (after == SingleDownloadState::Kind::verifying) {
         // Every byte is on disk and flushed: the entry is saved with all of them at once, so a
         // process ended during the check (a signal's deadline) checks the file again at the next
         // start instead of fetching anything.
-        const Run run = m_runs.value(id);
+        const Run &run = *m_runs.constFind(id);
         m_store->m_queue->update(job, identity, run.download->layout(), run.download->done(),
                                  run.elapsedAtLaunch + run.download->elapsed());
         m_store->persist();
+    } else {
+        m_store->m_queue->update(job, identity);
+    }
+    if (progressOnly) {
+        m_store->noticeProgress();
+        return;
     }
     m_store->changed();
     if (!m_blocks.isEmpty() && after == SingleDownloadState::Kind::connecting)
@@ -261,7 +262,7 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
 {
     DownloadQueueStore &store = *m_store;
     const double elapsedAtLaunch = m_runs.value(id).elapsedAtLaunch;
-    if (store.queue().entry(id)) {
+    if (store.queue().contains(id)) {
         store.m_queue->update(final, run.partialIdentity(), run.layout(), run.done(), elapsedAtLaunch + run.elapsed());
         store.changed();
         if (run.startedOver())
@@ -279,13 +280,13 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
                                  storage->kind() == SingleDownloadError::Kind::noPermission);
     if (storageRefusal) {
         blockStorage(*storage, final.destination->directory, needing, id);
-    } else if (refusal && store.queue().entry(id)) {
+    } else if (refusal && store.queue().contains(id)) {
         store.m_queue->setProblem(SingleDownloadRunner::describe(*refusal), id);
         store.changed();
     }
     // Kept with every byte and taken up again at the next start or the user's Resume; until then
     // the user sees why, and it is not started again in this session.
-    if (const auto problem = run.pausedProblem(); problem && store.queue().entry(id)) {
+    if (const auto problem = run.pausedProblem(); problem && store.queue().contains(id)) {
         store.m_queue->setProblem(*problem, id);
         store.changed();
     }
@@ -380,7 +381,17 @@ void DownloadQueueScheduler::releaseToFreeSources(HubReach &reach)
     const Instant at = now();
     for (auto it = m_waiting.constBegin(); it != m_waiting.constEnd(); ++it) {
         const auto entry = m_store->queue().entry(it.key());
-        if (entry && candidate(*entry, {pooled(it->hub, it->nickname)}, at, &reach, false))
+        if (!entry)
+            continue;
+        const DownloadSource waitedFor = pooled(it->hub, it->nickname);
+        // Asked at every pass for every file waiting: one that only the person it waits for
+        // serves (a folder from one person) has no other source to go to, and no candidate is
+        // looked for among its routes.
+        const auto other = [&](const DownloadSource &s) { return !m_store->isSamePerson(waitedFor, s); };
+        const RemoteFileListSource &selected = entry->job.selection.source;
+        const bool elsewhere = std::any_of(entry->sources.begin(), entry->sources.end(), other)
+            || (!selected.address.isEmpty() && other(selectionSource(entry->job)));
+        if (elsewhere && candidate(*entry, {waitedFor}, at, &reach, false))
             jobs.push_back(it.key());
     }
     for (const QUuid &job : jobs)

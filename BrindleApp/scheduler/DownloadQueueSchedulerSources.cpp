@@ -111,7 +111,7 @@ int DownloadQueueScheduler::addSources(const std::vector<DownloadSource> &source
     for (const DownloadSource &s : sources)
         inheritPeerRest(s);
     int added = 0;
-    if (m_store->queue().entry(job)) {
+    if (m_store->queue().contains(job)) {
         added = m_store->m_queue->addSources(sources, job, chooser());
         if (added > 0)
             m_store->changed();

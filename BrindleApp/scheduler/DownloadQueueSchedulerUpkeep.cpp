@@ -118,7 +118,7 @@ void DownloadQueueScheduler::dropSlowSources(Instant at)
 
 void DownloadQueueScheduler::closeConnection(const DownloadSource &source, const QUuid &job)
 {
-    if (!m_store || !m_store->queue().entry(job))
+    if (!m_store || !m_store->queue().contains(job))
         return;
     const bool running = m_runs.contains(job);
     if (!running && !m_active.value(job).contains(source))
@@ -228,10 +228,19 @@ qint64 DownloadQueueScheduler::reservedSpace(const QString &path)
 {
     const QString area = folderArea(QFileInfo(path).absolutePath());
     qint64 sum = 0;
-    for (auto run = m_runs.constBegin(); run != m_runs.constEnd(); ++run) {
-        const auto entry = m_store->queue().entry(run.key());
-        if (entry && folderArea(QFileInfo(entry->target).absolutePath()) == area)
-            sum += bytesStillNeeded(*entry);
+    // Asked at every launch, for every run: each run's record is read without unpacking its
+    // entry, and its area is looked up again only when its target changed.
+    for (auto run = m_runs.begin(); run != m_runs.end(); ++run) {
+        const auto record = m_store->queue().record(run.key());
+        if (!record)
+            continue;
+        if (run->target.isNull() || run->target != record->target) {
+            run->target = record->target;
+            run->area = folderArea(QFileInfo(record->target).absolutePath());
+        }
+        // What bytesStillNeeded counts: the record's figure follows the job state the same way.
+        if (run->area == area)
+            sum += std::max<qint64>(0, record->size - record->downloaded);
     }
     return sum;
 }

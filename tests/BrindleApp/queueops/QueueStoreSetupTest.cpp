@@ -512,22 +512,34 @@ TEST(QueueStoreLifecycle, StopWaitsForEveryRunnerAndNeverCancelsOne)
 
 TEST(QueueStoreWriter, AFailedWriteKeepsEverythingPendingUntilTheNextPersist)
 {
-    Rig rig;
-    auto store = rig.make();
-    // The queue folder's place is taken by a file: no database can be made there.
-    QDir().rmpath(rig.queueFolder());
-    QFile::remove(DownloadQueueJournal(rig.queueFolder()).databasePath());
-    QDir(rig.queueFolder()).removeRecursively();
-    storefixtures::put(rig.queueFolder(), "x");
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(store->add(job(rig.downloads(), i)));
-    ASSERT_TRUE(until([&] { return !store->hasWriter(); }));
-    EXPECT_TRUE(store->message());
-    EXPECT_EQ(store->pendingRows().size(), 3);
-    QFile::remove(rig.queueFolder());
-    store->persist();
-    ASSERT_TRUE(until([&] { return !store->hasWriter(); }));
-    EXPECT_TRUE(store->pendingRows().isEmpty());
-    EXPECT_EQ(rig.saved().size(), 3u);
-    stop(*store);
+    // A few single adds, and one folder add of more rows than a journal batch holds: the pass
+    // that fails on its first batch keeps that batch and every later one pending.
+    for (const qint64 files : {qint64(3), DownloadQueueStore::writeBatch + 7}) {
+        SCOPED_TRACE(files);
+        Rig rig;
+        auto store = rig.make();
+        // The queue folder's place is taken by a file: no database can be made there.
+        QDir().rmpath(rig.queueFolder());
+        QFile::remove(DownloadQueueJournal(rig.queueFolder()).databasePath());
+        QDir(rig.queueFolder()).removeRecursively();
+        storefixtures::put(rig.queueFolder(), "x");
+        if (files < 10) {
+            for (int i = 0; i < files; ++i)
+                ASSERT_TRUE(store->add(job(rig.downloads(), i)));
+        } else {
+            const auto added = syncwait::wait(store->addInBackground(
+                DownloadQueueStore::prepare(folderJobs(rig.downloads(), files)), std::nullopt, false,
+                DownloadQueueStore::sliceSize));
+            ASSERT_EQ(added.added.size(), files);
+        }
+        ASSERT_TRUE(until([&] { return !store->hasWriter(); }));
+        EXPECT_TRUE(store->message());
+        EXPECT_EQ(store->pendingRows().size(), files);
+        QFile::remove(rig.queueFolder());
+        store->persist();
+        ASSERT_TRUE(until([&] { return !store->hasWriter(); }, 30'000));
+        EXPECT_TRUE(store->pendingRows().isEmpty());
+        EXPECT_EQ(qint64(rig.saved().size()), files);
+        stop(*store);
+    }
 }
