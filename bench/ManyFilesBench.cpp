@@ -156,6 +156,7 @@ struct Outcome {
     QString note;
     std::vector<SliceLogApplication::Slice> slices; // ours only, with KX_MANYFILES_SLICES
     std::vector<SliceLogApplication::Gap> gaps;     // likewise
+    SliceLogApplication::Gap busiest;               // likewise: the gap that held the most events
 };
 
 void progress(const QString &line) { std::cerr << "[manyfiles] " << line.toStdString() << std::endl; }
@@ -402,6 +403,7 @@ public:
             outcome.stallCpuMs = stalls.worstCpuMs();
             outcome.slices = g_app->worst();
             outcome.gaps = g_app->worstGaps();
+            outcome.busiest = g_app->busiestGap();
         }
         return outcome;
     }
@@ -586,6 +588,22 @@ void printGaps(const FileSet &set, Direction d, const std::vector<SliceLogApplic
     out.flush();
 }
 
+void printBusiest(const FileSet &set, Direction d, const SliceLogApplication::Gap &gap, std::ostream &out)
+{
+    out << "\nThe main thread's gap that held the most events, " << set.label().toStdString() << ", "
+        << label(d).toStdString()
+        << QStringLiteral(": %1 events, %2 ms CPU, %3 ms wall, at %4; its %5 events under 0.05 ms went to:\n")
+               .arg(qsizetype(gap.smallEvents) + qsizetype(gap.events.size()))
+               .arg(double(gap.cpuNs) / 1e6, 0, 'f', 2)
+               .arg(double(gap.wallNs) / 1e6, 0, 'f', 2)
+               .arg(double(gap.startNs) / 1e9, 0, 'f', 6)
+               .arg(gap.smallEvents)
+               .toStdString();
+    for (const auto &[what, count] : gap.smallKinds)
+        out << QStringLiteral("  %1  %2\n").arg(count, 6).arg(what).toStdString();
+    out.flush();
+}
+
 void printSlices(const FileSet &set, Direction d, const std::vector<SliceLogApplication::Slice> &slices, std::ostream &out)
 {
     out << "\nThe longest main-thread slices, " << set.label().toStdString() << ", " << label(d).toStdString()
@@ -687,7 +705,7 @@ int main(int argc, char **argv)
             progress(failure);
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size(); ++i)
-                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300), {}, {}};
+                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300), {}, {}, {}};
         } else {
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size() && !g_interrupted; ++i) {
@@ -700,6 +718,8 @@ int main(int argc, char **argv)
                         printSlices(set, directions[i], o.slices, std::cerr);
                     if (!o.gaps.empty())
                         printGaps(set, directions[i], o.gaps, std::cerr);
+                    if (!o.gaps.empty())
+                        printBusiest(set, directions[i], o.busiest, std::cerr);
                 }
         }
         round.stop();
@@ -720,7 +740,7 @@ int main(int argc, char **argv)
         const auto pair = row.find(pairIndex);
         for (size_t i = 0; i < directions.size(); ++i) {
             const auto found = row.find(int(i));
-            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run"), {}, {}};
+            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run"), {}, {}, {}};
             const Outcome &o = found != row.end() ? found->second : none;
             std::optional<double> ratio;
             if (directions[i].to == Client::kestrix && o.filesPerSecond && pair != row.end() && pair->second.filesPerSecond)
@@ -743,6 +763,8 @@ int main(int argc, char **argv)
                 printSlices(set, directions[i], found->second.slices, std::cout);
             if (found != results[set.name].end() && !found->second.gaps.empty())
                 printGaps(set, directions[i], found->second.gaps, std::cout);
+            if (found != results[set.name].end() && !found->second.gaps.empty())
+                printBusiest(set, directions[i], found->second.busiest, std::cout);
         }
     std::cout.flush();
     return g_interrupted ? 130 : 0;

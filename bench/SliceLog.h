@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <utility>
 #include <vector>
 
 class SliceLogApplication : public QApplication {
@@ -34,6 +36,8 @@ public:
         std::vector<Slice> events;
         int smallEvents = 0; // under 0.05 ms each, left out of `events`
         qint64 smallCpuNs = 0;
+        // How many of them went to each kind of receiver, by event type and class ("what").
+        std::vector<std::pair<QString, int>> smallKinds;
     };
 
     SliceLogApplication(int &argc, char **argv, int kept) : QApplication(argc, argv), m_kept(kept), m_mainThread(QThread::currentThread()) {}
@@ -42,7 +46,9 @@ public:
     {
         m_slices.clear();
         m_gaps.clear();
+        m_busiest = {};
         m_gap = {};
+        m_gapKinds.clear();
         m_gap.startNs = now(CLOCK_MONOTONIC);
         m_logging = true;
     }
@@ -66,6 +72,9 @@ public:
         std::sort(sorted.begin(), sorted.end(), [](const Gap &a, const Gap &b) { return a.cpuNs > b.cpuNs; });
         return sorted;
     }
+    // The gap that held the most events since the last start, its small events told by kind.
+    const Gap &busiestGap() const { return m_busiest; }
+
     // Called by the stall meter at each tick with the gap it measured (CPU and wall time since the
     // tick before): the events since then are that gap's.
     void gapEnded(qint64 cpuNs, qint64 wallNs)
@@ -77,6 +86,14 @@ public:
         m_gap.startNs = now(CLOCK_MONOTONIC);
         gap.cpuNs = cpuNs;
         gap.wallNs = wallNs;
+        const auto kinds = std::exchange(m_gapKinds, {});
+        if (gap.smallEvents + gap.events.size() > m_busiest.smallEvents + m_busiest.events.size()) {
+            m_busiest = gap;
+            for (const auto &[key, count] : kinds)
+                m_busiest.smallKinds.emplace_back(describe(key.first, key.second), count);
+            std::sort(m_busiest.smallKinds.begin(), m_busiest.smallKinds.end(),
+                      [](const auto &a, const auto &b) { return a.second > b.second; });
+        }
         if (m_gaps.size() < size_t(m_kept))
             m_gaps.push_back(std::move(gap));
         else if (cpuNs > m_gaps[m_leastGap].cpuNs)
@@ -136,6 +153,7 @@ public:
             else {
                 ++m_gap.smallEvents;
                 m_gap.smallCpuNs += cpu;
+                ++m_gapKinds[{type, className}];
             }
         }
         // A slice that stopped the logging is the bench's own look at the end (its folder walk).
@@ -154,6 +172,12 @@ public:
     }
 
 private:
+    static QString describe(int type, const char *className)
+    {
+        const char *typeName = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type")).valueToKey(type);
+        return QStringLiteral("%1 to %2").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
+                                              QString::fromLatin1(className));
+    }
     static qint64 now(clockid_t clock)
     {
         timespec ts{};
@@ -171,4 +195,6 @@ private:
     Gap m_gap;
     std::vector<Gap> m_gaps;
     size_t m_leastGap = 0;
+    Gap m_busiest;
+    std::map<std::pair<int, const char *>, int> m_gapKinds; // the current gap's small events by kind
 };

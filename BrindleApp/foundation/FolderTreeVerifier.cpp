@@ -10,6 +10,7 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -201,13 +202,79 @@ private:
 // Every folder's run, shared with the checks under way; ended with the verifier.
 struct FolderTreeVerifier::Runs {
     QHash<QString, std::shared_ptr<Run>> byFolder;
-    QObject timers; // the idle timers die with the runs
+    // One idle timer per folder, started when its run goes idle and not already counting: a
+    // folder of thousands of small files goes idle after every one, and a timer for each would
+    // keep thousands registered for the whole idle time, in the thread's sorted list that every
+    // other timer started is inserted into, and fire them together in bursts.
+    struct IdleWatch {
+        std::unique_ptr<QTimer> timer;
+        std::weak_ptr<Run> run;
+        quint64 seen = 0; // the run's activity when it last went idle
+        QDeadlineTimer until;
+    };
+    std::map<QString, IdleWatch> idle;
 
     void drop(const QString &folder)
     {
+        if (const auto at = idle.find(folder); at != idle.end())
+            forget(at);
         if (const auto run = byFolder.take(folder))
             run->end();
     }
+
+    // `run` of `folder` has just gone idle: it ends once `wait` passes with no check since.
+    void idleFrom(const std::shared_ptr<Runs> &self, const QString &folder, const std::shared_ptr<Run> &run,
+                  std::chrono::milliseconds wait)
+    {
+        IdleWatch &watch = idle[folder];
+        watch.run = run;
+        watch.seen = run->activity();
+        watch.until = QDeadlineTimer(wait, wait >= std::chrono::seconds(2) ? Qt::CoarseTimer : Qt::PreciseTimer);
+        if (!watch.timer) {
+            watch.timer = std::make_unique<QTimer>();
+            watch.timer->setSingleShot(true);
+            watch.timer->setTimerType(watch.until.timerType());
+            const std::weak_ptr<Runs> weakRuns = self;
+            QObject::connect(watch.timer.get(), &QTimer::timeout, watch.timer.get(), [weakRuns, folder] {
+                if (const auto still = weakRuns.lock())
+                    still->idleEnded(folder);
+            });
+        }
+        if (!watch.timer->isActive())
+            watch.timer->start(wait);
+    }
+
+    void idleEnded(const QString &folder)
+    {
+        const auto at = idle.find(folder);
+        if (at == idle.end())
+            return;
+        IdleWatch &watch = at->second;
+        const auto run = watch.run.lock();
+        if (!run || byFolder.value(folder) != run) {
+            forget(at);
+            return;
+        }
+        // Used since it last went idle: the check that used it counts again when it ends.
+        if (!run->idle() || run->activity() != watch.seen)
+            return;
+        if (const auto left = watch.until.remainingTimeAsDuration(); left > std::chrono::nanoseconds::zero()) {
+            watch.timer->start(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
+        drop(folder);
+    }
+
+    // Its timer may be the one whose timeout runs now: it goes once that is over.
+    void forget(std::map<QString, IdleWatch>::iterator at)
+    {
+        if (at->second.timer) {
+            at->second.timer->stop();
+            at->second.timer.release()->deleteLater();
+        }
+        idle.erase(at);
+    }
+
     ~Runs()
     {
         for (const auto &run : std::as_const(byFolder))
@@ -320,17 +387,9 @@ FolderTreeVerifier::askRun(QString folder, QByteArray verb, QByteArray rest, QBy
             std::stop_callback onStop(stop, [run, id = id] { run->stop(id); });
             answer = co_await future;
         }
-        if (run->idle() && !run->ended()) {
-            // Kept while checks come; ended once none came for a while.
-            const quint64 seen = run->activity();
-            const QString at = folder;
-            const std::weak_ptr<Runs> weakRuns = runs;
-            QTimer::singleShot(m_idle, &runs->timers, [weakRuns, at, run, seen] {
-                const auto still = weakRuns.lock();
-                if (still && still->byFolder.value(at) == run && run->idle() && run->activity() == seen)
-                    still->drop(at);
-            });
-        }
+        // Kept while checks come; ended once none came for a while.
+        if (run->idle() && !run->ended() && runs->byFolder.value(folder) == run)
+            runs->idleFrom(runs, folder, run, m_idle);
         if (stop.stop_requested() || answer.kind == Run::Answer::Kind::cancelled)
             co_return R::failure(TigerTreeVerificationError::of(K::cancelled));
         if (answer.kind == Run::Answer::Kind::notStarted)

@@ -50,7 +50,14 @@ PeerSession::PeerSession(const PeerOffer &offer, PeerTalk talk, std::shared_ptr<
     m_requestStarted.start();
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
-    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(PeerFileListError::Kind::timeout); });
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (const qint64 left = m_deadlineAt.remainingTime(); left > 0) {
+            m_deadlineFires = QDeadlineTimer(left, Qt::PreciseTimer);
+            m_deadline.start(int(left));
+            return;
+        }
+        fail(PeerFileListError::Kind::timeout);
+    });
 }
 
 PeerSession::~PeerSession()
@@ -448,7 +455,14 @@ bool PeerSession::handle(const QByteArray &data)
 
 void PeerSession::arm(double seconds)
 {
-    m_deadline.start(std::max<qint64>(1, qint64(std::ceil(seconds * 1000.0))));
+    const qint64 ms = std::max<qint64>(1, qint64(std::ceil(seconds * 1000.0)));
+    m_deadlineAt = QDeadlineTimer(ms, Qt::PreciseTimer);
+    // Armed again for every chunk that arrives: restarting the timer each time would take it out
+    // of the thread's timer list and put it back, many times a second.
+    if (m_deadline.isActive() && m_deadlineFires.deadlineNSecs() <= m_deadlineAt.deadlineNSecs())
+        return;
+    m_deadlineFires = m_deadlineAt;
+    m_deadline.start(int(ms));
 }
 
 void PeerSession::disarm() { m_deadline.stop(); }

@@ -16,6 +16,7 @@
 #include "BrindleApp/platform/Result.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QObject>
@@ -112,7 +113,11 @@ private:
     bool m_started = false;
     bool m_readied = false;
     int m_pendingCallbacks = 0;
+    // The inactivity deadline moves on with every chunk; its timer is started again only when it
+    // is to fire sooner than it would, and when it fires before the deadline it counts on to it.
     QTimer m_deadline;
+    QDeadlineTimer m_deadlineAt;  // when the session fails for want of activity
+    QDeadlineTimer m_deadlineFires; // when m_deadline, while active, fires
     QString m_diagnosticID;
     QElapsedTimer m_requestStarted;
     std::optional<PeerFileListError> m_failure;

@@ -9,7 +9,8 @@
 
 struct PeerSessionPool::Idle {
     Lease lease;
-    QTimer *timer = nullptr;
+    QDeadlineTimer due; // looked at once this has passed
+    bool listed = false; // in m_idles
     bool stopped = false;
 };
 
@@ -21,8 +22,11 @@ struct PeerSessionPool::Waiter {
 PeerSessionPool::PeerSessionPool(int maximum, std::chrono::milliseconds idleTime, std::chrono::milliseconds recheck)
     : maximum(maximum), idleTime(idleTime),
       samePerson([](const DownloadSource &a, const DownloadSource &b) { return a.nickname == b.nickname; }),
-      m_recheck(recheck)
+      m_recheck(recheck), m_idleTimer(new QTimer(this))
 {
+    m_idleTimer->setSingleShot(true);
+    m_idleTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_idleTimer, &QTimer::timeout, this, &PeerSessionPool::idleTimeout);
 }
 
 PeerSessionPool::~PeerSessionPool()
@@ -238,26 +242,53 @@ void PeerSessionPool::armIdle(const std::shared_ptr<Idle> &idle, std::chrono::mi
 {
     if (idle->stopped)
         return;
-    delete idle->timer;
-    idle->timer = new QTimer(this);
-    idle->timer->setSingleShot(true);
-    idle->timer->setTimerType(Qt::PreciseTimer);
-    std::weak_ptr<Idle> weak = idle;
-    connect(idle->timer, &QTimer::timeout, this, [this, weak] {
-        if (auto i = weak.lock())
-            checkIdle(i);
+    idle->due = QDeadlineTimer(wait, Qt::PreciseTimer);
+    if (!idle->listed) {
+        // Sessions taken again before their time leave their entries behind: they go here, or
+        // when the timer fires.
+        if (m_idles.size() > 64)
+            std::erase_if(m_idles, [](const std::weak_ptr<Idle> &weak) {
+                const auto other = weak.lock();
+                return !other || other->stopped;
+            });
+        m_idles.push_back(idle);
+        idle->listed = true;
+    }
+    if (!m_idleTimer->isActive() || idle->due.deadlineNSecs() < m_idleTimerDue.deadlineNSecs()) {
+        m_idleTimerDue = idle->due;
+        m_idleTimer->start(wait);
+    }
+}
+
+void PeerSessionPool::idleTimeout()
+{
+    std::vector<std::shared_ptr<Idle>> due;
+    std::optional<QDeadlineTimer> next;
+    std::erase_if(m_idles, [&](const std::weak_ptr<Idle> &weak) {
+        const auto idle = weak.lock();
+        if (!idle || idle->stopped)
+            return true;
+        if (idle->due.hasExpired()) {
+            idle->listed = false;
+            due.push_back(idle);
+            return true;
+        }
+        if (!next || idle->due.deadlineNSecs() < next->deadlineNSecs())
+            next = idle->due;
+        return false;
     });
-    idle->timer->start(wait);
+    if (next) {
+        m_idleTimerDue = *next;
+        m_idleTimer->start(int(std::max<qint64>(next->remainingTime(), 1)));
+    }
+    for (const auto &idle : due)
+        checkIdle(idle);
 }
 
 void PeerSessionPool::stop(const std::shared_ptr<Idle> &idle)
 {
-    if (!idle)
-        return;
-    idle->stopped = true;
-    if (idle->timer)
-        idle->timer->deleteLater();
-    idle->timer = nullptr;
+    if (idle)
+        idle->stopped = true;
 }
 
 QCoro::Task<> PeerSessionPool::checkIdle(std::shared_ptr<Idle> idle)

@@ -13,6 +13,7 @@
 #include "BrindleApp/queue/DownloadSource.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -137,11 +138,18 @@ private:
     void removeIf(const DownloadSource &user, Slot::Kind kind, const Lease &lease);
     std::shared_ptr<Idle> startIdleTimer(const Lease &lease);
     void armIdle(const std::shared_ptr<Idle> &idle, std::chrono::milliseconds wait);
+    void idleTimeout();
     QCoro::Task<> checkIdle(std::shared_ptr<Idle> idle);
     static void stop(const std::shared_ptr<Idle> &idle);
     void cancelWaiter(const DownloadSource &user, const QUuid &id);
 
     std::chrono::milliseconds m_recheck;
+    // One timer for every idle session, due when the first of them is: a session is given back
+    // after every file, and a timer of its own each time would be one more started and stopped
+    // per file on the thread's timer list.
+    QTimer *m_idleTimer = nullptr;
+    QDeadlineTimer m_idleTimerDue;
+    std::vector<std::weak_ptr<Idle>> m_idles;
     QHash<DownloadSource, Slot> m_slots;
     QHash<DownloadSource, std::vector<std::shared_ptr<Waiter>>> m_waiters;
 };

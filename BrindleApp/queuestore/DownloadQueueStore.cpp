@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
+#include "BrindleApp/foundation/NextTurnYield.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCoro/QCoroFuture>
@@ -678,7 +679,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                 failed(failure);
                 break;
             }
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
             if (!self)
                 co_return;
         }
@@ -723,7 +724,7 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
     slice.start();
     for (const QUuid &id : part) {
         if (slice.nsecsElapsed() >= budget) {
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
             if (!self)
                 co_return std::nullopt;
             slice.restart();

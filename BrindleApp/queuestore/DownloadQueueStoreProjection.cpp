@@ -5,6 +5,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NextTurnYield.h"
 #include "BrindleApp/queuestore/EngineAnswer.h"
 
 #include <QCoro/QCoroFuture>
@@ -169,7 +170,7 @@ QCoro::Task<> DownloadQueueStoreProjection::projectionSettled()
 QCoro::Task<> DownloadQueueStoreProjection::projectionLoop(QPointer<DownloadQueueStore> self)
 {
     // Let the caller finish its own change first; several edits in one turn make one pass.
-    co_await QCoro::sleepFor(0ms);
+    co_await nextTurn();
     while (self && self->m_projection.m_projectionDirty) {
         self->m_projection.m_projectionDirty = false;
         const bool force = std::exchange(self->m_projection.m_projectionForceQuery, false);
@@ -203,7 +204,7 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStoreProjection::changeList(con
     slice.start();
     for (const QString &path : std::as_const(touched)) {
         if (++handled % 64 == 0 && (handled % projectionChunk == 0 || slice.elapsed() >= sliceMilliseconds)) {
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
             if (!self)
                 co_return {};
             slice.restart();

@@ -1,5 +1,6 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
+#include "BrindleApp/foundation/NextTurnYield.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -149,7 +150,7 @@ QCoro::Task<> DownloadQueueScheduler::quietWake(QPointer<DownloadQueueScheduler>
 QCoro::Task<> DownloadQueueScheduler::passTask(QPointer<DownloadQueueScheduler> self)
 {
     // Everything asked for during the current main-thread turn is covered by this one pass.
-    co_await QCoro::sleepFor(0ms);
+    co_await nextTurn();
     if (!self)
         co_return;
     self->m_passRunning = true;
@@ -342,7 +343,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
             // Unchanged people cost little each: the main thread is given back once a slice of
             // them has taken its time rather than after every one.
             if (Clock::now() - slice >= sliceLength) {
-                co_await QCoro::sleepFor(0ms);
+                co_await nextTurn();
                 if (!self || !m_store)
                     co_return std::vector<QUuid>{};
                 slice = Clock::now();
@@ -392,14 +393,14 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         for (const QUuid &id : ids) {
             batch.push_back(id);
             if (qsizetype(batch.size()) == scanBatch) {
-                co_await QCoro::sleepFor(0ms);
+                co_await nextTurn();
                 if (!self || !m_store)
                     co_return std::vector<QUuid>{};
                 scan();
             }
         }
         if (!batch.empty()) {
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
             if (!self || !m_store)
                 co_return std::vector<QUuid>{};
             scan();

@@ -3,6 +3,7 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/NextTurnYield.h"
 #include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -182,7 +183,7 @@ QCoro::Task<QueueListMatch> DownloadQueueScheduler::match(DCFileList list, Remot
         }
         position = end;
         if (position < total) {
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
         }
     }
     if (!self || !m_store)
@@ -195,7 +196,7 @@ QCoro::Task<QueueListMatch> DownloadQueueScheduler::match(DCFileList list, Remot
     const QSet<QUuid> matched = result.matched;
     for (const QUuid &job : matched) {
         if (count++ % matchChunk == 0) {
-            co_await QCoro::sleepFor(0ms);
+            co_await nextTurn();
             if (!self || !m_store)
                 co_return result;
         }

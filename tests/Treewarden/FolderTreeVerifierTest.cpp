@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -259,6 +260,33 @@ TEST_F(FolderChecks, AStopEndsTheCheckAndTheHelperHashingItAndIdleHelpersGo)
     EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().back()); }, 20000));
     ASSERT_TRUE(verifyAll(quick, {{file, root}}, 100)[0].ok());
     EXPECT_EQ(started().size(), 3);
+}
+
+// The idle time counts from the last check: a helper checked again before the idle time of the
+// first check ran out is still there once that has passed, and goes after the idle time of the
+// last one. The waits leave a second of margin either side, for a loaded machine.
+TEST_F(FolderChecks, AHelperIdleTimeCountsFromItsLastCheck)
+{
+    const QString folder = work.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/a");
+    const TigerTreeRoot root = writeRootedFile(file, 100, 1);
+    const auto idle = std::chrono::milliseconds(3000);
+    FolderTreeVerifier verifier(folderHelper(), launcher, idle);
+    ASSERT_TRUE(verifyAll(verifier, {{file, root}}, 100)[0].ok());
+    ASSERT_EQ(started().size(), 1);
+    const auto pause = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        syncwait::waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
+    };
+    pause(2000);
+    ASSERT_TRUE(verifyAll(verifier, {{file, root}}, 100)[0].ok());
+    pause(2000); // past the first check's idle time, within the second's
+    EXPECT_FALSE(processGone(started().front()));
+    ASSERT_TRUE(verifyAll(verifier, {{file, root}}, 100)[0].ok());
+    EXPECT_EQ(started().size(), 1);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().front()); }, 20000));
 }
 
 namespace {

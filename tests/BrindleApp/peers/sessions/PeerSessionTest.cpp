@@ -155,6 +155,22 @@ TEST(PeerSession, StallAndCloseMidPayloadFailTheSession)
     EXPECT_EQ(syncwait::wait(session->fetch(PeerTransferRequest::file(root(), 0, 1), PeerTransferTimeout::inactivity(1), sink.sink())).error().kind(),
               Kind::timeout);
 
+    // The inactivity time counts from the last chunk: a payload that trickles in, a part each
+    // half second, outlives it many times over (a second and a half of margin for a loaded
+    // machine) and arrives whole.
+    FakeUploader trickle([](QTcpSocket &s, const QByteArray &command) {
+        s.write(fakepeer::answerHeader(command));
+        for (int part = 0; part < 6; ++part)
+            QTimer::singleShot(500 * (part + 1), &s, [&s, part] { s.write(pattern(part * 10, 10)); });
+    });
+    auto steady = opened(trickle);
+    Collected trickled;
+    clock.restart();
+    auto whole = syncwait::wait(steady->fetch(PeerTransferRequest::file(root(), 0, 60), PeerTransferTimeout::inactivity(2), trickled.sink()));
+    ASSERT_TRUE(whole) << qPrintable(whole.error().logName());
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_EQ(trickled.bytes, pattern(0, 60));
+
     FakeUploader cut([](QTcpSocket &s, const QByteArray &command) {
         s.write(fakepeer::answerHeader(command));
         s.write(pattern(0, 5000));
