@@ -59,8 +59,6 @@ public:
     std::optional<WorkspaceSidebarItem> hovered() const { return m_hovered; }
     void setHovered(std::optional<WorkspaceSidebarItem> item);
 
-    // The section row's help text.
-    static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
     // The chevron of a section row with child rows: its help text and its accessible name.
     static QString chevronHelp(bool expanded);
     static QString chevronName(bool expanded, const QString &title);
@@ -81,6 +79,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The section row's help text.
+    static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
     void schedule();
     // A store that only moves the section counts changed: look at them soon (see countsPause).
     void countsMayHaveMoved();

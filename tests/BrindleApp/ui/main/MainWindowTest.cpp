@@ -400,7 +400,7 @@ TEST_F(MainWindowTest, ACountThatMovesKeepsTheSidebarsItemsAndANewRowRemakesThem
                                         QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN"), double(QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->row(finished)->badge == std::optional(QStringLiteral("3")); }, 5000));
     EXPECT_TRUE(kept());
-    EXPECT_EQ(sidebar->treeItem(finished)->toolTip(0), WorkspaceSidebarView::sectionHelp(S::finished, QStringLiteral("3")));
+    EXPECT_EQ(sidebar->treeItem(finished)->toolTip(0), QStringLiteral("Загрузок завершено за текущий запуск: 3"));
 
     // A new row (a file list opened) makes the items again, in their order.
     QTemporaryDir files;
