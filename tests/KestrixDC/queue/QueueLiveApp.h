@@ -294,6 +294,10 @@ inline QWidget *downloadsSettings(App &app, SettingsWindow *&settings)
 {
     MainWindow *window = app.window();
     window->activateWindow();
+    // The menu's shortcut answers only in the active window: on a busy machine a window shown
+    // again after a restart becomes active some turns after it asked.
+    if (!QTest::qWaitForWindowActive(window))
+        return nullptr;
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
     settings = qobject_cast<SettingsWindow *>(app.shell->windows().window(QStringLiteral("settings")));
     if (!settings || !QTest::qWaitForWindowExposed(settings))
