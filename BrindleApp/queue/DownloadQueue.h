@@ -76,6 +76,16 @@ public:
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;
     std::optional<DownloadQueueEntry> find(const QUuid &id) const { return entry(id); }
     bool contains(const QUuid &id) const { return m_slotOf.contains(id); }
+    // Appends a copy of the entry as it is now, to be unpacked on any thread (see
+    // PackedQueueEntries::Copies); false for an unknown id.
+    bool copy(const QUuid &id, PackedQueueEntries::Copies &into) const
+    {
+        const auto slot = m_slotOf.constFind(id);
+        if (slot == m_slotOf.constEnd())
+            return false;
+        m_store.copy(*slot, into);
+        return true;
+    }
     std::vector<DownloadQueueEntry> ordered() const;
     std::vector<QueueCoreRecord> records() const;
     // The queue engine's record of one entry; nothing for an unknown id.

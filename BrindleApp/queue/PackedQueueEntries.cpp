@@ -46,6 +46,7 @@ public:
     }
     void skip(qsizetype bytes) { m_at += bytes; }
     void skipText() { m_at += get<quint32>(); }
+    const char *at() const { return m_at; }
     QString text()
     {
         const auto length = get<quint32>();
@@ -84,7 +85,7 @@ QString lastPiece(const QString &path) { return path.mid(path.lastIndexOf(QLatin
 
 } // namespace
 
-SingleDownloadState PackedQueueEntries::Packed::state() const
+SingleDownloadState PackedQueueEntries::Fixed::state() const
 {
     using Kind = SingleDownloadState::Kind;
     switch (kind) {
@@ -220,25 +221,26 @@ void PackedQueueEntries::releaseTexts(const Packed &p)
     }
 }
 
-DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
+template <typename Texts, typename Connections>
+DownloadQueueEntry PackedQueueEntries::unpack(const Fixed &p, const char *block, const Texts &text,
+                                              const Connections &connection)
 {
-    const Packed &p = m_slots[size_t(slot)];
     DownloadQueueEntry e;
     auto &job = e.job;
     auto &sel = job.selection;
     job.id = p.id;
-    sel.source = RemoteFileListSource{m_connections.value(p.connection), m_texts.value(p.hub), m_texts.value(p.nick)};
+    sel.source = RemoteFileListSource{connection(p.connection), text(p.hub), text(p.nick)};
     sel.size = p.size;
-    const auto text = TigerBase32::encode(QByteArray(reinterpret_cast<const char *>(p.tth.data()), 24));
-    sel.tth = text ? TigerTreeRoot::validating(*text).value_or(TigerTreeRoot::placeholder()) : TigerTreeRoot::placeholder();
+    const auto base32 = TigerBase32::encode(QByteArray(reinterpret_cast<const char *>(p.tth.data()), 24));
+    sel.tth = base32 ? TigerTreeRoot::validating(*base32).value_or(TigerTreeRoot::placeholder()) : TigerTreeRoot::placeholder();
     job.state = p.state();
 
-    Reader r(p.block.get());
+    Reader r(block);
     sel.remotePath = r.text();
     sel.remoteName = (p.flags & nameIsPathEndFlag) ? lastPiece(sel.remotePath) : r.text();
     if (p.flags & destinationFlag) {
         const QString fileName = (p.flags & fileIsNameFlag) ? sel.remoteName : r.text();
-        job.destination = SingleDownloadDestination{m_texts.value(p.directory), fileName};
+        job.destination = SingleDownloadDestination{text(p.directory), fileName};
     }
     const auto extras = r.get<quint8>();
     if (extras & problemExtra)
@@ -262,8 +264,8 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     e.sources.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         DownloadSource s;
-        s.hubAddress = m_texts.value(r.get<quint32>());
-        s.nickname = m_texts.value(r.get<quint32>());
+        s.hubAddress = text(r.get<quint32>());
+        s.nickname = text(r.get<quint32>());
         const auto mode = r.get<quint8>();
         if (mode == selectionPath)
             s.remotePath = sel.remotePath;
@@ -279,6 +281,98 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     e.restartHold = p.flags & restartHoldFlag;
     e.target = DownloadQueueEntry::targetOf(job);
     return e;
+}
+
+DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
+{
+    const Packed &p = m_slots[size_t(slot)];
+    return unpack(
+        p, p.block.get(), [this](quint32 i) -> const QString & { return m_texts.value(i); },
+        [this](quint32 i) -> const QUuid & { return m_connections.value(i); });
+}
+
+PackedQueueEntries::Copies::Copies() = default;
+PackedQueueEntries::Copies::~Copies() = default;
+PackedQueueEntries::Copies::Copies(Copies &&) noexcept = default;
+PackedQueueEntries::Copies &PackedQueueEntries::Copies::operator=(Copies &&) noexcept = default;
+
+void PackedQueueEntries::Copies::reserve(qsizetype entries)
+{
+    m_slots.reserve(size_t(entries));
+    m_at.reserve(size_t(entries));
+    m_connections.reserve(size_t(entries));
+    // A queued file names a hub, a nickname and a folder, and its bytes are its remote path
+    // and little else.
+    m_texts.reserve(size_t(entries) * 3);
+    m_bytes.reserve(size_t(entries) * 96);
+}
+
+void PackedQueueEntries::Copies::clear()
+{
+    m_slots.clear();
+    m_at.clear();
+    m_bytes.clear();
+    m_texts.clear();
+    m_connections.clear();
+}
+
+quint32 PackedQueueEntries::Copies::text(const QString &value)
+{
+    // Each text is copied where it is named, repeats included: a counted copy costs less than
+    // finding the earlier one.
+    m_texts.push_back(value);
+    return quint32(m_texts.size() - 1);
+}
+
+DownloadQueueEntry PackedQueueEntries::Copies::entry(qsizetype copy) const
+{
+    return unpack(
+        m_slots[size_t(copy)], m_bytes.data() + m_at[size_t(copy)],
+        [this](quint32 i) -> const QString & { return m_texts[i]; },
+        [this](quint32 i) -> const QUuid & { return m_connections[i]; });
+}
+
+void PackedQueueEntries::copy(qsizetype slot, Copies &into) const
+{
+    const Packed &p = m_slots[size_t(slot)];
+    Fixed f = p;
+    f.connection = quint32(into.m_connections.size());
+    into.m_connections.push_back(m_connections.value(p.connection));
+    f.hub = into.text(m_texts.value(p.hub));
+    f.nick = into.text(m_texts.value(p.nick));
+    if (p.directory != noText)
+        f.directory = into.text(m_texts.value(p.directory));
+    // The block's length is where its last source ends.
+    const bool soleCurrent = p.flags & soleCurrentFlag;
+    Reader r = atSources(p.block.get(), !(p.flags & nameIsPathEndFlag),
+                         (p.flags & destinationFlag) && !(p.flags & fileIsNameFlag));
+    const quint32 count = soleCurrent ? 0 : r.get<quint32>();
+    for (quint32 i = 0; i < count; ++i) {
+        r.skip(2 * qsizetype(sizeof(quint32)));
+        if (r.get<quint8>() == ownPath)
+            r.skipText();
+    }
+    const auto length = size_t(r.at() - p.block.get());
+    const size_t at = into.m_bytes.size();
+    into.m_bytes.insert(into.m_bytes.end(), p.block.get(), p.block.get() + length);
+    if (count > 0) {
+        // The sources' texts are named by the copy's own list.
+        char *bytes = into.m_bytes.data() + at;
+        Reader w = atSources(bytes, !(p.flags & nameIsPathEndFlag),
+                             (p.flags & destinationFlag) && !(p.flags & fileIsNameFlag));
+        w.skip(qsizetype(sizeof(quint32)));
+        for (quint32 i = 0; i < count; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                char *place = bytes + (w.at() - bytes);
+                const quint32 local = into.text(m_texts.value(w.get<quint32>()));
+                std::memcpy(place, &local, sizeof local);
+            }
+            if (w.get<quint8>() == ownPath)
+                w.skipText();
+        }
+    }
+    into.m_slots.push_back(f);
+    into.m_at.push_back(qsizetype(at));
 }
 
 QString PackedQueueEntries::target(qsizetype slot) const

@@ -14,8 +14,41 @@
 #include <vector>
 
 class PackedQueueEntries {
+    struct Fixed;
+
 public:
     using Root = std::array<unsigned char, 24>;
+
+    // Packed entries copied out of the queue, to be unpacked on another thread: each copy holds
+    // its entry's bytes and the shared texts it names (counted copies, no characters), so nothing
+    // here reads the queue once the copy is made, and a later change of the queue leaves the
+    // copy as it was. A copy costs no allocation of its own: once the lists have grown, clearing
+    // them and copying again allocates nothing at all.
+    class Copies {
+    public:
+        Copies();
+        ~Copies();
+        Copies(Copies &&) noexcept;
+        Copies &operator=(Copies &&) noexcept;
+        qsizetype size() const { return qsizetype(m_slots.size()); }
+        qsizetype capacity() const { return qsizetype(m_slots.capacity()); }
+        void reserve(qsizetype entries);
+        // Drops the copies and keeps the room they took.
+        void clear();
+        DownloadQueueEntry entry(qsizetype copy) const;
+
+    private:
+        friend class PackedQueueEntries;
+        quint32 text(const QString &value);
+
+        std::vector<Fixed> m_slots; // their text and connection indexes name the lists below
+        std::vector<qsizetype> m_at; // where each entry's bytes start
+        std::vector<char> m_bytes;
+        std::vector<QString> m_texts;
+        std::vector<QUuid> m_connections;
+    };
+    // Appends a copy of the entry in the slot.
+    void copy(qsizetype slot, Copies &into) const;
 
     qsizetype size() const { return qsizetype(m_slots.size()); }
     void reserve(qsizetype n) { m_slots.reserve(size_t(n)); }
@@ -57,15 +90,16 @@ private:
     };
     static constexpr quint32 noText = 0xFFFFFFFF;
 
-    // The job state is kept as its parts, so that the record packs without padding.
-    struct Packed {
+    // The job state is kept as its parts, so that the record packs without padding; the block
+    // pointer follows the rest, which keeps the record at the size it had with the pointer
+    // among the numbers.
+    struct Fixed {
         QUuid id;
         Root tth{};
         qint64 size = 0;
         qint64 order = 0;
         qint64 received = 0;
         double elapsed = 0;
-        std::unique_ptr<char[]> block;
         quint32 hub = noText;
         quint32 nick = noText;
         quint32 directory = noText;
@@ -79,6 +113,15 @@ private:
 
         SingleDownloadState state() const;
     };
+    struct Packed : Fixed {
+        std::unique_ptr<char[]> block;
+    };
+
+    // The entry of a record and its bytes, its shared texts and connections read through the
+    // two lookups.
+    template <typename Texts, typename Connections>
+    static DownloadQueueEntry unpack(const Fixed &p, const char *block, const Texts &text,
+                                     const Connections &connection);
 
     Packed pack(const DownloadQueueEntry &entry);
     void releaseTexts(const Packed &packed);

@@ -604,6 +604,10 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
         self->m_writeFailed = true;
         self->retryWritesLater();
     };
+    // The ids of one slice; its room is kept from slice to slice, as the copies' is (a fresh
+    // allocation on the main thread can cost milliseconds while the heap still sorts what a
+    // large add let go).
+    QList<QUuid> part;
     while (self && !self->m_writeFailed &&
            !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty() && self->m_urgentRows.isEmpty())) {
         // The pending set of a huge add is taken whole, walked a batch at a time (a list of all
@@ -659,7 +663,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                     break;
                 }
             }
-            QList<QUuid> part;
+            part.clear();
             part.reserve(std::min(writeBatch, taken->size()));
             for (; next != taken->cend() && part.size() < writeBatch; ++next)
                 part.append(*next);
@@ -687,6 +691,10 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
     }
     if (self) {
         self->m_writer = false;
+        // The room of a large pass is let go off this thread; a small one is kept for the next
+        // write (a file's end writes one row).
+        if (self->m_spareCopies && self->m_spareCopies->capacity() > keptCopies)
+            releaseAway(std::move(self->m_spareCopies));
         // Whoever still waits for a row is told the write failed; the rows stay pending.
         if (self->m_writeFailed) {
             self->answerRowWaiters(false);
@@ -706,23 +714,27 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 QCoro::Task<std::optional<DownloadQueueJournal::Failure>>
 DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> part, QSet<QUuid> deleting)
 {
-    // Entries are read now, in their current state, a few milliseconds at a time with a yield
-    // between, so a pass over a huge add never holds the main thread for long. Turning them into
-    // stored records happens with the write, off the main thread; one without a stored form (a
-    // cancelled job) becomes a deletion so its old row never comes back. Everything goes to the
-    // background behind shared pointers: the coroutine frame then holds nothing that a lambda
-    // capture moved from.
-    auto read = std::make_shared<std::vector<DownloadQueueEntry>>();
-    read->reserve(size_t(part.size()));
+    // Entries are read now, in their current state, a millisecond at a time with a yield between,
+    // so a pass over a huge add never holds the main thread for long. The read is a copy of each
+    // entry's packed bytes; unpacking it and turning it into a stored record happen with the
+    // write, off the main thread, and so does freeing both, so the main thread neither makes nor
+    // frees an object per row. One without a stored form (a cancelled job) becomes a deletion so
+    // its old row never comes back. Everything goes to the background behind shared pointers:
+    // the coroutine frame then holds nothing that a lambda capture moved from.
+    auto read = self->m_spareCopies ? std::move(self->m_spareCopies) : std::make_shared<PackedQueueEntries::Copies>();
+    read->reserve(part.size());
+    // Finished files whose record waits are no longer queued: their rows are written as kept
+    // (rare, so the list is made only when there is one).
+    std::shared_ptr<std::vector<DownloadQueueEntry>> rows;
     // Whoever waits for one of these rows is answered by this write: it reads the entry as it is
     // now, after the change the waiter made.
     std::vector<std::shared_ptr<QPromise<bool>>> waiters;
     // The first stretch runs in the turn of whoever asked for the write (the end of a folder
-    // add, a file's end) and is kept shorter; an entry takes a few microseconds to read.
+    // add, a file's end) and is kept shorter.
     qint64 budget = firstReadNanoseconds;
     QElapsedTimer slice;
     slice.start();
-    for (const QUuid &id : part) {
+    for (const QUuid &id : std::as_const(part)) {
         if (slice.nsecsElapsed() >= budget) {
             co_await nextTurn();
             if (!self)
@@ -736,11 +748,14 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
         // An entry whose removal waits for its run to end is already a deletion on disk.
         if (self->m_pendingRemoval.contains(id))
             continue;
-        if (auto entry = self->m_queue->entry(id))
-            read->push_back(std::move(*entry));
-        else if (const auto unrecorded = self->m_unrecorded.constFind(id);
-                 unrecorded != self->m_unrecorded.cend() && unrecorded->row && self->m_keptRows.contains(id))
-            read->push_back(*unrecorded->row); // a finished file whose record waits
+        if (self->m_queue->copy(id, *read))
+            continue;
+        if (const auto unrecorded = self->m_unrecorded.constFind(id);
+            unrecorded != self->m_unrecorded.cend() && unrecorded->row && self->m_keptRows.contains(id)) {
+            if (!rows)
+                rows = std::make_shared<std::vector<DownloadQueueEntry>>();
+            rows->push_back(*unrecorded->row);
+        }
     }
     // Each removal that deletes a file is written with its row's deletion.
     auto marks = std::make_shared<std::vector<DownloadQueueJournal::Removal>>();
@@ -751,23 +766,33 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
     const qint64 nextOrder = self->m_queue->nextOrder();
     const DownloadQueueJournal journal = self->m_journal;
     QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
-        [journal, read, deleting, nextOrder, marks]() -> std::optional<DownloadQueueJournal::Failure> {
+        [journal, read, rows, deleting, nextOrder, marks]() -> std::optional<DownloadQueueJournal::Failure> {
             DownloadQueueJournal::Batch batch;
             batch.removing = deleting;
-            batch.entries.reserve(read->size());
-            for (const DownloadQueueEntry &entry : *read) {
+            batch.entries.reserve(size_t(read->size()) + (rows ? rows->size() : 0));
+            const auto store = [&batch](const DownloadQueueEntry &entry) {
                 if (auto stored = DownloadQueueJournal::entry(entry))
                     batch.entries.push_back(std::move(*stored));
                 else
                     batch.removing.insert(entry.id());
-            }
+            };
+            for (qsizetype i = 0; i < read->size(); ++i)
+                store(read->entry(i));
+            // Emptied here, so the texts they hold are let go off the main thread.
             read->clear();
+            if (rows) {
+                for (const DownloadQueueEntry &entry : *rows)
+                    store(entry);
+                rows->clear();
+            }
             auto done = journal.write(batch.entries, batch.removing, nextOrder, *marks);
             if (done)
                 return std::nullopt;
             return done.error();
         });
     const auto failure = co_await written;
+    if (self)
+        self->m_spareCopies = std::move(read);
     for (const auto &promise : waiters) {
         promise->addResult(!failure && self);
         promise->finish();

@@ -149,6 +149,8 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs);
 
     static constexpr qsizetype writeBatch = 5000;
+    // Room for copies of this many entries stays with the store between writes.
+    static constexpr qsizetype keptCopies = 64;
     // How long a quit waits for the history records of finished files before their rows.
     static constexpr qint64 heldDeletionWaitMs = 30'000;
     // A write that failed (a full or read-only disk) is tried again after the first pause,
@@ -437,6 +439,9 @@ private:
     QSet<QUuid> m_pendingRemovals;
     bool m_writer = false;
     bool m_writeFailed = false;
+    // The room of the last slice's copies, emptied by the write that used them: the slices of a
+    // pass copy into it without allocating; it is freed off this thread when the writer stops.
+    std::shared_ptr<PackedQueueEntries::Copies> m_spareCopies;
     QTimer m_persistTimer;
     // Rows a start waits for, written before the next slice of whatever else is pending.
     QSet<QUuid> m_urgentRows;

@@ -543,3 +543,60 @@ TEST(QueueStoreWriter, AFailedWriteKeepsEverythingPendingUntilTheNextPersist)
         stop(*store);
     }
 }
+
+TEST(QueueStoreWriter, AnEntryChangedWhileItsRowIsWrittenEndsInItsNewestStateOnDisk)
+{
+    // A folder add of more rows than a journal batch holds is being written when some of its
+    // entries change again (in the slice on its way and in later ones): whatever the write on
+    // its way copied, the change follows in a later write. Each change touches another part of
+    // an entry's packed form: its numbers, its flags, its sources and their texts.
+    struct Change {
+        const char *name;
+        std::function<void(DownloadQueueStore &, const QUuid &)> make;
+        std::function<void(const DownloadQueueEntry &)> check;
+    };
+    const DownloadSource added{QStringLiteral("adc://other.example:1511"), QStringLiteral("zed"),
+                               QStringLiteral("Elsewhere/file.bin")};
+    const std::vector<Change> changes = {
+        {"priority", [](DownloadQueueStore &s, const QUuid &id) { s.setPriority(QueuePriority::highest, {id}); },
+         [](const DownloadQueueEntry &e) { EXPECT_EQ(e.priority, QueuePriority::highest); }},
+        {"pause", [](DownloadQueueStore &s, const QUuid &id) { s.pause({id}); },
+         [](const DownloadQueueEntry &e) { EXPECT_TRUE(e.held); }},
+        {"source", [&](DownloadQueueStore &s, const QUuid &id) { EXPECT_EQ(s.addSources({added}, id), 1); },
+         [&](const DownloadQueueEntry &e) {
+             ASSERT_EQ(e.sources.size(), 2u);
+             EXPECT_EQ(e.sources[0].nickname, QStringLiteral("alice"));
+             EXPECT_EQ(e.sources[0].remotePath, e.job.selection.remotePath);
+             EXPECT_EQ(e.sources[1], added);
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        Rig rig;
+        QList<QUuid> ids;
+        {
+            auto store = rig.make();
+            const qint64 files = DownloadQueueStore::writeBatch + 7;
+            const auto result = syncwait::wait(store->addInBackground(
+                DownloadQueueStore::prepare(folderJobs(rig.downloads(), files)), std::nullopt, false,
+                DownloadQueueStore::sliceSize));
+            ASSERT_EQ(result.added.size(), files);
+            // The add's end started the write of its rows.
+            ASSERT_TRUE(store->hasWriter());
+            ids = {result.added.front(), result.added[files / 2], result.added.back()};
+            for (const QUuid &id : std::as_const(ids))
+                change.make(*store, id);
+            ASSERT_TRUE(until([&] { return !store->hasWriter(); }, 30'000));
+            stop(*store);
+        }
+        auto reopened = rig.make();
+        ASSERT_TRUE(until([&] { return !reopened->restoring(); }, 30'000));
+        EXPECT_EQ(reopened->queue().count(), DownloadQueueStore::writeBatch + 7);
+        for (const QUuid &id : std::as_const(ids)) {
+            const auto entry = reopened->queue().entry(id);
+            ASSERT_TRUE(entry);
+            change.check(*entry);
+        }
+        stop(*reopened);
+    }
+}
