@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <malloc.h>
@@ -32,11 +33,16 @@ using Clock = std::chrono::steady_clock;
 using queuefixtures::root;
 
 
+// Turns of the event loop until `done`, each waiting for its events as the application's loop
+// does: a loop that spun instead would count its own spinning as the main thread's busy time.
+// The meter's 1 ms timer wakes every wait.
 template <typename F>
 void until(F done)
 {
+    QTimer tick;
+    tick.start(1);
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 template <typename T>
@@ -105,12 +111,17 @@ int benchAdd(const QString &folder, qint64 files, bool projecting)
 {
     UserDefaults defaults(folder + QStringLiteral("/settings"));
     DownloadQueueStore store(options(folder, &defaults, projecting));
+    // The jobs are made on a thread of their own, as the application makes a folder's jobs on a
+    // worker: what the add lets go of them is then not the main thread's heap to sort.
     DownloadQueueStore::PreparedBatch batch;
-    batch.jobs.reserve(size_t(files));
-    for (qint64 i = 0; i < files; ++i) {
-        auto j = job(folder + QStringLiteral("/Downloads"), i);
-        batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
-    }
+    std::thread maker([&] {
+        batch.jobs.reserve(size_t(files));
+        for (qint64 i = 0; i < files; ++i) {
+            auto j = job(folder + QStringLiteral("/Downloads"), i);
+            batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
+        }
+    });
+    maker.join();
     StallMeter stall;
     stall.start();
     const auto began = Clock::now();
@@ -129,6 +140,22 @@ int benchAdd(const QString &folder, qint64 files, bool projecting)
     const auto added = Clock::now();
     const double addStall = stall.worstMs();
     const double addBusy = stall.worstCpuMs();
+    // With KX_QUEUEOPS_GAPS set, the gaps of the write that held most CPU, with the monotonic
+    // clock at their end, so a profile recorded on that clock (perf -k CLOCK_MONOTONIC) finds them.
+    struct Gap {
+        qint64 cpu;
+        qint64 endedNs;
+    };
+    std::vector<Gap> gaps;
+    gaps.reserve(1 << 16); // no allocation of the meter's own in the gaps it measures
+    if (qEnvironmentVariableIsSet("KX_QUEUEOPS_GAPS"))
+        stall.onTick = [&gaps](qint64 cpu, qint64) {
+            if (cpu < 1'000'000 || gaps.size() == gaps.capacity())
+                return;
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            gaps.push_back({cpu, qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec});
+        };
     stall.start();
     // The database is watched from another thread: opening it here would stall the very thread
     // whose stalls are measured.
@@ -154,6 +181,10 @@ int benchAdd(const QString &folder, qint64 files, bool projecting)
                 stall.worstMs());
     std::printf("of which busy on the main thread: %.1f ms while adding, %.1f ms while writing and projecting\n",
                 addBusy, stall.worstCpuMs());
+    std::sort(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.cpu > b.cpu; });
+    for (size_t i = 0; i < gaps.size() && i < 8; ++i)
+        std::printf("gap of %.2f ms CPU ended at %.6f s\n", double(gaps[i].cpu) / 1e6, double(gaps[i].endedNs) / 1e9);
+    std::printf("gaps over 1 ms CPU while writing: %zu\n", gaps.size());
     return 0;
 }
 
