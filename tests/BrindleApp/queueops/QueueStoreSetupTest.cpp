@@ -547,8 +547,8 @@ TEST(QueueStoreWriter, AFailedWriteKeepsEverythingPendingUntilTheNextPersist)
 TEST(QueueStoreWriter, AnEntryChangedWhileItsRowIsWrittenEndsInItsNewestStateOnDisk)
 {
     // A folder add of more rows than a journal batch holds is being written when some of its
-    // entries change again (in the slice on its way and in later ones): whatever the write on
-    // its way copied, the change follows in a later write. Each change touches another part of
+    // entries change again (before or after the pass copied them), and a single file's row is
+    // on its way when its entry changes: the change follows in a later write. Each change touches another part of
     // an entry's packed form: its numbers, its flags, its sources and their texts.
     struct Change {
         const char *name;
@@ -587,11 +587,19 @@ TEST(QueueStoreWriter, AnEntryChangedWhileItsRowIsWrittenEndsInItsNewestStateOnD
             for (const QUuid &id : std::as_const(ids))
                 change.make(*store, id);
             ASSERT_TRUE(until([&] { return !store->hasWriter(); }, 30'000));
+            // A single add's write copies its entry at once: the change comes after the copy,
+            // while the write is on its way.
+            const auto single = job(rig.downloads(), files);
+            ASSERT_TRUE(store->add(single));
+            ASSERT_TRUE(store->hasWriter());
+            change.make(*store, single.id);
+            ids.append(single.id);
+            ASSERT_TRUE(until([&] { return !store->hasWriter(); }, 30'000));
             stop(*store);
         }
         auto reopened = rig.make();
         ASSERT_TRUE(until([&] { return !reopened->restoring(); }, 30'000));
-        EXPECT_EQ(reopened->queue().count(), DownloadQueueStore::writeBatch + 7);
+        EXPECT_EQ(reopened->queue().count(), DownloadQueueStore::writeBatch + 8);
         for (const QUuid &id : std::as_const(ids)) {
             const auto entry = reopened->queue().entry(id);
             ASSERT_TRUE(entry);
