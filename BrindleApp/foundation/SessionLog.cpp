@@ -70,6 +70,9 @@ void SessionLog::chat(const QList<HubChatMessage> &messages, const QString &hub)
 
 void SessionLog::upload(const QString &fileName, qint64 sent, const QString &user)
 {
+    // Sizes and durations cost a locale's formatting each: none for a log that is off.
+    if (!isOn(SessionLogKind::uploads))
+        return;
     const QString entry = fileName + QStringLiteral(" · ") + FileSize::text(sent, std::nullopt, L10n::locale())
                           + QStringLiteral(" · ") + user;
     write(SessionLogKind::uploads, QStringLiteral("uploads"), {entry});
@@ -77,6 +80,8 @@ void SessionLog::upload(const QString &fileName, qint64 sent, const QString &use
 
 void SessionLog::download(const QString &fileName, qint64 size, const QStringList &people, double seconds)
 {
+    if (!isOn(SessionLogKind::downloads))
+        return;
     const QString who = people.isEmpty() ? QStringLiteral("\u2014") : people.join(QStringLiteral(", "));
     const QString entry =
         L10n::tr(ru("{0} · {1} · от {2} · {3}", fileName, FileSize::text(size, std::nullopt, L10n::locale()), who, duration(seconds)));

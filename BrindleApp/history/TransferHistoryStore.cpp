@@ -25,6 +25,9 @@ constexpr int displayCacheLimit = 4096;
 constexpr int fileStatesLimit = 200;
 constexpr double uploadMergeWindow = 1800; // seconds
 constexpr int delayedSaveMs = 2000;
+// Downloads that finish within this of each other go to the writer in one hand-over, and come
+// back as one answer: a folder of small files finishes hundreds a second.
+constexpr int batchedSaveMs = 40;
 constexpr qsizetype lookupBatch = 128;
 
 QString unavailableIndexText() { return L10n::tr(CompletedDownloadIndex::userText(CompletedDownloadIndex::Failure::unavailable)); }
@@ -155,7 +158,7 @@ void TransferHistoryStore::recordDownload(const QString &name, const QString &fi
         // Already kept: on disk once every write handed over before it is.
         if (written) {
             m_writtenWaiters.push_back(std::move(written));
-            save();
+            saveShortly();
         }
         return;
     }
@@ -205,7 +208,7 @@ void TransferHistoryStore::recordDownload(const QString &name, const QString &fi
     emit changed();
     if (onFinished)
         onFinished(entry);
-    save();
+    saveShortly();
 }
 
 void TransferHistoryStore::recordUpload(const QString &name, const QString &path, qint64 size, qint64 sent,
@@ -386,6 +389,19 @@ void TransferHistoryStore::tellWritten(std::vector<std::function<void(bool)>> &w
 {
     for (const auto &tell : std::exchange(waiting, {}))
         tell(written);
+}
+
+void TransferHistoryStore::saveShortly()
+{
+    // Kept in memory only, there is nothing to wait for.
+    if (!m_writer) {
+        save();
+        return;
+    }
+    // A save already due sooner takes this record along; one a record keeps pushing back would
+    // never come.
+    if (!m_writeTimer.isActive() || m_writeTimer.remainingTime() > batchedSaveMs)
+        m_writeTimer.start(batchedSaveMs);
 }
 
 void TransferHistoryStore::saveSoon()

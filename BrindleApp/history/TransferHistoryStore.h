@@ -111,6 +111,8 @@ private:
     void entriesReplaced();
     void entriesChanged(EntriesChange change);
     void save();
+    // Within a few hundredths of a second, with whatever else is recorded until then.
+    void saveShortly();
     void saveSoon();
     void receivedWriteResult(const std::optional<QString> &text);
     void tellWritten(std::vector<std::function<void(bool)>> &waiting, bool written);

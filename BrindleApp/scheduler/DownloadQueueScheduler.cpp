@@ -205,9 +205,19 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
             m_quietUntil = quietEnd(start, now());
         co_return;
     }
+    // Each launch starts a run (its first steps, its row): with many picked at once, the main
+    // thread is given back between launches once a slice has gone, so that one pass never
+    // makes one long turn. Everything a launch relies on is read again after the pause.
+    Clock::time_point launching = Clock::now();
     for (const QUuid &id : picked) {
         if (!m_store)
             break;
+        if (Clock::now() - launching >= launchSliceLength) {
+            co_await nextTurn();
+            if (!self || !m_store || m_store->stopped())
+                co_return;
+            launching = Clock::now();
+        }
         const bool behind = m_following.contains(id);
         if (!behind && counted() >= m_store->filesAtOnce())
             continue;

@@ -187,6 +187,8 @@ public:
     static constexpr std::chrono::milliseconds progressEvery{500};
     // Longest main-thread stretch of a pass over unchanged people before it yields.
     static constexpr std::chrono::milliseconds sliceLength{4};
+    // Longest main-thread stretch of a pass's launches before it yields.
+    static constexpr std::chrono::microseconds launchSliceLength{800};
 
     DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
     ~DownloadQueueScheduler() override;

@@ -257,6 +257,7 @@ public:
     // Runs `work` on a thread `start` starts and answers what it returns; the main thread never
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
     // with the errno, and the answer is the negative errno. An unset `start`: `detachedThread`.
+    // On a thread without an event loop, where nothing could resume the wait, `work` runs here.
     static QCoro::Task<int> aside(StartThread start, std::function<int()> work, std::function<void(int)> notRun = {});
     // What `work` answers, made on a thread `start` starts; when no thread can be had, made here.
     template <typename T>

@@ -3,14 +3,20 @@
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 #include "BrindleApp/platform/DiskSteps.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
-#include <sys/socket.h>
+#include <chrono>
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 using namespace runnerdetail;
 using Verdict = HashTreeChecker::BlockCheck::Kind;
@@ -23,54 +29,152 @@ constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // Checks of one segment that may run at once, on disjoint blocks: one helper hashes more slowly
 // than a fast source delivers.
 constexpr int kParallelChecks = 3;
+// How long one event may spend resuming coroutines whose disk steps have answered.
+constexpr auto kHandBackSlice = std::chrono::microseconds(1000);
 
-}
+// One step's answer, from the thread that ran it to the coroutine that waits for it.
+struct StepAnswer {
+    int answer = 0;
+    // Both touched on the awaiting thread only.
+    bool arrived = false;
+    std::coroutine_handle<> waiter;
+};
 
-// The thread hands its answer over a socket pair that wakes the awaiting coroutine: the read
-// that receives the answer also orders it after the thread's work.
+// Where the steps' threads hand their answers back to one awaiting thread: a list, and one call
+// posted to the thread's event loop when the list stops being empty, which resumes every
+// coroutine whose answer is in it. A step thus costs no descriptors and no notifier of its own,
+// and answers that arrive together are handed back together (a slice of time at most in one
+// event, the rest in the next turn, in the order they came). The list lives as long as a
+// thread still holds an answer for it; once the loop is gone, answers are dropped (nothing can
+// resume then).
+class StepAnswers : public std::enable_shared_from_this<StepAnswers> {
+public:
+    // This thread's list; none on a thread without an event loop.
+    static std::shared_ptr<StepAnswers> here()
+    {
+        thread_local std::shared_ptr<StepAnswers> mine;
+        QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance(QThread::currentThread());
+        if (!loop)
+            return nullptr;
+        if (!mine || !mine->servedBy(loop)) {
+            // The answers' own receiver, so that their events are told from the loop's other
+            // posted calls; it goes with the loop.
+            auto *home = new QObject(loop);
+            home->setObjectName(QStringLiteral("diskStepAnswers"));
+            auto made = std::make_shared<StepAnswers>(home, loop);
+            // Runs on the loop's thread as the loop goes: no answer is posted to it afterwards.
+            QObject::connect(home, &QObject::destroyed, [weak = std::weak_ptr<StepAnswers>(made)] {
+                if (auto gone = weak.lock()) {
+                    std::lock_guard lock(gone->m_lock);
+                    gone->m_home = nullptr;
+                }
+            });
+            mine = std::move(made);
+        }
+        return mine;
+    }
+
+    StepAnswers(QObject *home, QObject *loop) : m_home(home), m_loop(loop) {}
+
+    // Any thread.
+    void deliver(std::shared_ptr<StepAnswer> answer)
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_home)
+            return;
+        m_ready.push_back(std::move(answer));
+        if (std::exchange(m_wakeQueued, true))
+            return;
+        QMetaObject::invokeMethod(m_home, [self = shared_from_this()] { self->handBack(); }, Qt::QueuedConnection);
+    }
+
+private:
+    bool servedBy(QObject *loop)
+    {
+        std::lock_guard lock(m_lock);
+        return m_home && m_loop == loop;
+    }
+
+    void handBack()
+    {
+        std::deque<std::shared_ptr<StepAnswer>> ready;
+        {
+            // Taken at once: a resumed coroutine that runs a loop of its own (a dialog) still
+            // gets the answers that come meanwhile.
+            std::lock_guard lock(m_lock);
+            ready.swap(m_ready);
+            m_wakeQueued = false;
+        }
+        // What a resumed coroutine does next (a file's end, the next file's start) can take a
+        // while: once one event has run this long, the rest waits for the loop's next turn, so
+        // that answers arriving together never make one long turn.
+        const auto since = std::chrono::steady_clock::now();
+        while (!ready.empty()) {
+            const std::shared_ptr<StepAnswer> answer = std::move(ready.front());
+            ready.pop_front();
+            answer->arrived = true;
+            if (const auto waiter = std::exchange(answer->waiter, {}))
+                waiter.resume();
+            if (!ready.empty() && std::chrono::steady_clock::now() - since >= kHandBackSlice)
+                break;
+        }
+        if (ready.empty())
+            return;
+        std::lock_guard lock(m_lock);
+        // The ones left keep their place before those that came meanwhile.
+        ready.insert(ready.end(), std::make_move_iterator(m_ready.begin()), std::make_move_iterator(m_ready.end()));
+        m_ready = std::move(ready);
+        if (m_home && !std::exchange(m_wakeQueued, true))
+            QMetaObject::invokeMethod(m_home, [self = shared_from_this()] { self->handBack(); }, Qt::QueuedConnection);
+    }
+
+    std::mutex m_lock;
+    QObject *m_home; // null once gone
+    QObject *m_loop; // only compared
+    std::deque<std::shared_ptr<StepAnswer>> m_ready;
+    bool m_wakeQueued = false; // a hand-back is posted and has not taken the list yet
+};
+
+// Awaits one answer; a coroutine dropped while it waits is forgotten by it.
+struct AnswerArrival {
+    std::shared_ptr<StepAnswer> answer;
+    bool await_ready() const noexcept { return answer->arrived; }
+    void await_suspend(std::coroutine_handle<> awaiting) const noexcept { answer->waiter = awaiting; }
+    int await_resume() const noexcept { return answer->answer; }
+    ~AnswerArrival()
+    {
+        if (answer)
+            answer->waiter = {};
+    }
+};
+
+} // namespace
+
+// The thread hands its answer to this thread's list of answers; taking it from there under the
+// list's lock also orders it after the thread's work.
 QCoro::Task<int> SingleDownloadRunner::aside(StartThread start, std::function<int()> work,
                                              std::function<void(int)> notRun)
 {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        const int error = errno;
-        if (notRun)
-            notRun(error);
-        co_return -error;
-    }
-    // The reading end goes with this coroutine, also when it is dropped before the answer.
-    struct Closing {
-        int fd;
-        ~Closing() { ::close(fd); }
-    } reading{ends[0]};
+    const std::shared_ptr<StepAnswers> answers = StepAnswers::here();
+    // Without an event loop nothing could resume this coroutine: the work runs here.
+    if (!answers)
+        co_return work();
+    auto answer = std::make_shared<StepAnswer>();
     // Out of threads or memory, the work is dropped unrun and its caller told at once, so that
     // nobody waits for a thread that never came.
-    const int notStarted = tryStartThread(start, [work = std::move(work), writing = ends[1]] {
-        const int answer = work();
-        // No signal when nobody waits any more.
-        [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
-        ::close(writing);
+    const int notStarted = tryStartThread(start, [work = std::move(work), answers, answer] {
+        answer->answer = work();
+        answers->deliver(answer);
     });
     if (notStarted != 0) {
-        ::close(ends[1]);
         if (notRun)
             notRun(notStarted);
         co_return -notStarted;
     }
-    QSocketNotifier notifier(reading.fd, QSocketNotifier::Read);
-    int answer = 0;
-    for (;;) {
-        const ssize_t got = ::recv(reading.fd, &answer, sizeof answer, MSG_DONTWAIT);
-        if (got == ssize_t(sizeof answer))
-            co_return answer;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EAGAIN) {
-            co_await qCoro(&notifier, &QSocketNotifier::activated);
-            continue;
-        }
-        co_return -EIO;
-    }
+    // Named, not a temporary of the co_await: the compiler keeps a named awaiter's lifetime plain.
+    AnswerArrival arrival{std::move(answer)};
+    const int got = co_await arrival;
+    co_return got;
 }
 
 // Answers the flush's errno, 0 when it worked.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -362,6 +363,55 @@ TEST(HistoryStore, ManyRecordsStayNewestFirstWithTheLaterRecordFirstAmongEqualTi
                 << c.what << ": " << before.name.toStdString() << " before " << after.name.toStdString();
         }
     }
+}
+
+TEST(HistoryStore, ABurstOfFinishedDownloadsIsListedAtOnceAndEachIsToldWrittenOnlyOnceOnDisk)
+{
+    // A folder of small files ends hundreds of downloads a second; whoever waits for a record
+    // (the queue, which deletes the file's row only then) must hear of it only once the record
+    // is in the database, however the records are gathered into writes. The second burst meets
+    // the quit's flush before the loop turns.
+    QTemporaryDir dir;
+    const TransferHistoryJournal journal(dir.path());
+    constexpr int burst = 120;
+    std::vector<QString> recorded;
+    {
+        TransferHistoryStore store(journal);
+        int told = 0;
+        std::vector<QString> unwritten;
+        const auto recordBurst = [&](int first) {
+            for (int i = first; i < first + burst; ++i) {
+                const QString name = QStringLiteral("f%1.bin").arg(i);
+                recorded.push_back(name);
+                store.recordDownload(name, dir.path() + u'/' + name, 16384, {anna}, 1, tth, 1000 + i, QUuid::createUuid(),
+                                     [&, name](bool written) {
+                                         ++told;
+                                         const int onDisk = sqlText(journal.databasePath(), "SELECT COUNT(*) FROM history").toInt();
+                                         if (!written || onDisk < told)
+                                             unwritten.push_back(name);
+                                     });
+            }
+            // The list shows every record at once, newest first.
+            ASSERT_EQ(store.entries().size(), std::size_t(first + burst));
+            EXPECT_EQ(store.entries().front().name, recorded.back());
+            EXPECT_EQ(store.sessionDownloadCount(), first + burst);
+        };
+        recordBurst(0);
+        ASSERT_TRUE(waitFor([&] { return told == burst; }));
+        EXPECT_EQ(unwritten, std::vector<QString>{});
+
+        recordBurst(burst);
+        ASSERT_TRUE(store.flush());
+        EXPECT_EQ(sqlText(journal.databasePath(), "SELECT COUNT(*) FROM history"), QString::number(2 * burst));
+        ASSERT_TRUE(waitFor([&] { return told == 2 * burst; }));
+        EXPECT_EQ(unwritten, std::vector<QString>{});
+    }
+    TransferHistoryStore again(journal);
+    std::vector<QString> names;
+    for (const FinishedTransfer &t : again.entries())
+        names.push_back(t.name);
+    std::reverse(recorded.begin(), recorded.end());
+    EXPECT_EQ(names, recorded);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "BrindleApp/platform/SerialWorker.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include "AppLocalization/L10n.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +43,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -576,6 +580,65 @@ TEST_F(Wiring, APauseDuringTheWholeFileCheckKeepsThePartialFile)
     EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::paused);
     EXPECT_EQ(read(job.destination->partialPath(job.id)), content);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+}
+
+// A download's short disk steps run on long-lived threads and come back to the main thread as
+// answers: many at once, finishing in any order on several threads, each must reach the
+// coroutine that waits for it, one whose caller let go of it included (it ends by itself), a
+// failing step's errno must come back as it was, and a coroutine that an answer resumes and that
+// then waits in a loop of its own (as a dialog does) must still get the answers that come then.
+TEST(WiringSteps, AnswersOfStepsRunAsideReachEachTheirOwnWaiter)
+{
+    const Runner::StartThread starts[] = {SerialWorker::starter(std::make_shared<SerialWorker>("test-steps")),
+                                          SerialWorker::starter(std::make_shared<SerialWorker>("test-steps-2")),
+                                          &detachedThread};
+    constexpr int steps = 300;
+    const auto expected = [](int i) { return i % 13 == 0 ? -EIO : i; };
+    std::atomic<int> ran{0};
+    std::vector<QCoro::Task<int>> waiting;
+    for (int i = 0; i < steps; ++i)
+        waiting.push_back(Runner::aside(starts[i % 3], [i, &ran, expected] {
+            if (i % 11 == 0)
+                QThread::usleep(300);
+            ++ran;
+            return expected(i);
+        }));
+    const auto collect = [](QCoro::Task<int> task, std::optional<int> *into) -> QCoro::Task<> {
+        into->emplace(co_await std::move(task));
+    };
+    std::vector<std::optional<int>> got(steps);
+    std::vector<QCoro::Task<>> collecting;
+    for (int i = 0; i < steps; ++i) {
+        if (i % 4 == 0)
+            QCoro::Task<int> dropped = std::move(waiting[std::size_t(i)]);
+        else
+            collecting.push_back(collect(std::move(waiting[std::size_t(i)]), &got[std::size_t(i)]));
+    }
+
+    const auto inLoopOfItsOwn = [](Runner::StartThread start) -> QCoro::Task<int> {
+        const int first = co_await Runner::aside(start, [] { return 1; });
+        std::optional<int> second;
+        QEventLoop loop;
+        QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+        auto later = [](Runner::StartThread s, std::optional<int> *into, QEventLoop *l) -> QCoro::Task<> {
+            into->emplace(co_await Runner::aside(s, [] { return 2; }));
+            l->quit();
+        }(start, &second, &loop);
+        if (!second)
+            loop.exec();
+        co_return first + second.value_or(-100);
+    };
+    std::optional<int> nested;
+    auto nesting = collect(inLoopOfItsOwn(starts[0]), &nested);
+
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        return ran == steps && nested && std::all_of(collecting.begin(), collecting.end(), [](const auto &t) { return t.isReady(); });
+    }));
+    for (int i = 0; i < steps; ++i)
+        if (i % 4 != 0) {
+            EXPECT_EQ(got[std::size_t(i)], expected(i)) << i;
+        }
+    EXPECT_EQ(nested, 3);
 }
 
 // Out of threads, no range writer or flush can be started: the download ends at once as a write
