@@ -29,7 +29,6 @@ void CachedTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     // its line centred vertically on whole pixels.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
     const QRect textRect = area.adjusted(margin, 0, -margin, 0);
-    const QString shown = m_texts.elided(text, opt.font, opt.textElideMode, textRect.width());
     const QFontMetricsF metrics(opt.font);
     const int lineHeight = int(metrics.ascent() + metrics.descent());
     int top = textRect.top();
@@ -43,6 +42,8 @@ void CachedTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     painter->setFont(opt.font);
-    painter->drawText(QPointF(textRect.left(), top + metrics.ascent()), shown);
+    // A kept layout's top left is its line's top: its baseline falls at the ascent below, where
+    // the style's own drawing puts it.
+    painter->drawStaticText(QPointF(textRect.left(), top), m_texts.laidOut(text, opt.font, opt.textElideMode, textRect.width()));
     painter->restore();
 }

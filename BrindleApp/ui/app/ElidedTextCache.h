@@ -5,12 +5,17 @@
 // result is exactly what QFontMetrics gives.
 #include <QFont>
 #include <QHash>
+#include <QStaticText>
 #include <QString>
 
 class ElidedTextCache {
 public:
     // `text` cut with `mode` to fit `width` pixels in `font`.
     QString elided(const QString &text, const QFont &font, Qt::TextElideMode mode, int width);
+    // The same cut text laid out once for drawing: a painter draws a kept layout without shaping
+    // the text again (shaping is most of what drawing a short text costs). Valid until the next
+    // call.
+    const QStaticText &laidOut(const QString &text, const QFont &font, Qt::TextElideMode mode, int width);
     // `text`'s advance in `font`.
     int width(const QString &text, const QFont &font);
 
@@ -34,5 +39,6 @@ private:
     static constexpr qsizetype capacity = 512;
     QHash<Key, QString> m_texts;
     QHash<Key, int> m_widths;
+    QHash<Key, QStaticText> m_laidOut;
     qint64 m_layouts = 0;
 };

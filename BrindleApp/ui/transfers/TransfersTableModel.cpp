@@ -20,6 +20,10 @@ constexpr SectionParts::Column columnTable[] = {
     {"speed", 55, 70},   {"remaining", 50, 60}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
 };
 
+// The columns by their place in `columnTable`.
+enum class TransferColumn { folder, name, user, status, progress, speed, remaining, size, freeSlots, hub }; // ("slots" is a Qt keyword)
+static_assert(std::size(columnTable) == size_t(TransferColumn::hub) + 1);
+
 } // namespace
 
 QStringList TransfersTableModel::columnIDs() { return SectionParts::ids(columnTable); }
@@ -252,7 +256,9 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const TransferRow &row = m_rows[size_t(index.row())];
-    const QLatin1StringView id(columnTable[index.column()].id);
+    // A cell's column by its place in the table, not by comparing names: every cell of every
+    // paint asks for half a dozen roles.
+    const auto id = TransferColumn(index.column());
     switch (role) {
     case rowIdRole:
         return row.id;
@@ -270,69 +276,69 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
         break;
     }
     if (role == Qt::DisplayRole) {
-        if (id == QStringLiteral("folder"))
+        if (id == TransferColumn::folder)
             return row.folder.isEmpty() ? QStringLiteral("—") : row.folder;
-        if (id == QStringLiteral("name"))
+        if (id == TransferColumn::name)
             return row.name;
-        if (id == QStringLiteral("user"))
+        if (id == TransferColumn::user)
             return row.user;
-        if (id == QStringLiteral("status"))
+        if (id == TransferColumn::status)
             return row.compactStatus();
-        if (id == QStringLiteral("speed"))
+        if (id == TransferColumn::speed)
             return TransferFormat::speed(row.speed);
-        if (id == QStringLiteral("remaining"))
+        if (id == TransferColumn::remaining)
             return TransfersSection::timeLeftText(row);
-        if (id == QStringLiteral("size"))
+        if (id == TransferColumn::size)
             return row.total >= 1 ? FileSize::text(row.total) : QStringLiteral("—");
-        if (id == QStringLiteral("slots"))
+        if (id == TransferColumn::freeSlots)
             return row.slotsText;
-        if (id == QStringLiteral("hub"))
+        if (id == TransferColumn::hub)
             return row.hub;
         return {};
     }
     if (role == Qt::ToolTipRole) {
-        if (id == QStringLiteral("folder"))
+        if (id == TransferColumn::folder)
             return row.folder.isEmpty() ? L10n::tr(ru("Папка неизвестна")) : row.folder;
-        if (id == QStringLiteral("name"))
+        if (id == TransferColumn::name)
             return row.folder.isEmpty() ? row.name : QDir(row.folder).filePath(row.name);
-        if (id == QStringLiteral("user")) {
+        if (id == TransferColumn::user) {
             if (!row.secure)
                 return row.user;
             return *row.secure ? L10n::tr(ru("{0}: соединение зашифровано", row.user))
                                : L10n::tr(ru("{0}: соединение без шифрования", row.user));
         }
-        if (id == QStringLiteral("status"))
+        if (id == TransferColumn::status)
             return row.statusHelp();
-        if (id == QStringLiteral("progress"))
+        if (id == TransferColumn::progress)
             return TransferProgressText::help(row.done, row.total);
-        if (id == QStringLiteral("slots"))
+        if (id == TransferColumn::freeSlots)
             return row.slotsHelp;
-        if (id == QStringLiteral("hub"))
+        if (id == TransferColumn::hub)
             return row.hub;
         return {};
     }
     if (role == Qt::DecorationRole) {
-        if (id == QStringLiteral("name")) {
+        if (id == TransferColumn::name) {
             if (row.isWaiting())
                 return icon(Icon::waiting);
             if (row.isConnection())
                 return icon(Icon::connection);
             return icon(row.isUpload() ? Icon::upload : Icon::download);
         }
-        if (id == QStringLiteral("user") && row.secure == true)
+        if (id == TransferColumn::user && row.secure == true)
             return icon(Icon::secure);
         return {};
     }
-    if (role == Qt::AccessibleTextRole && id == QStringLiteral("progress"))
+    if (role == Qt::AccessibleTextRole && id == TransferColumn::progress)
         return TransferProgressText::text(row.done, row.total);
     if (role == Qt::ForegroundRole) {
-        if (id == QStringLiteral("folder") || id == QStringLiteral("remaining") || id == QStringLiteral("slots")
-            || id == QStringLiteral("hub") || (id == QStringLiteral("name") && row.isWaiting()))
+        if (id == TransferColumn::folder || id == TransferColumn::remaining || id == TransferColumn::freeSlots
+            || id == TransferColumn::hub || (id == TransferColumn::name && row.isWaiting()))
             return QApplication::palette().color(QPalette::PlaceholderText);
         return {};
     }
-    if (role == Qt::FontRole && (id == QStringLiteral("speed") || id == QStringLiteral("remaining")
-                                 || id == QStringLiteral("size")))
+    if (role == Qt::FontRole && (id == TransferColumn::speed || id == TransferColumn::remaining
+                                 || id == TransferColumn::size))
         return tabular(QApplication::font());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);

@@ -1,6 +1,6 @@
 // A table drawn by the delegate that keeps its cut texts looks, pixel for pixel, as the style
 // draws it: plain, cut at the end or at the head, Cyrillic, dimmed, with an icon, selected and
-// current; and a repaint with nothing changed lays no text out anew.
+// current, a name that looks like markup; and a repaint with nothing changed lays no text out anew.
 #include "BrindleApp/ui/app/CachedTextDelegate.h"
 #include "BrindleApp/ui/app/HeadElidedDelegate.h"
 
@@ -36,6 +36,7 @@ void fill(QStandardItemModel &model)
         QStringLiteral("1,5 МБ/с"),
         QString(),
         QStringLiteral("gypsy jQ"),
+        QStringLiteral("<b>Not bold</b> &amp; kept.txt"),
     };
     const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_ArrowDown);
     model.setColumnCount(4);

@@ -3,8 +3,11 @@
 // targets, the bottom pane's plain empty text, and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/ui/app/CachedTextDelegate.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
+#include "BrindleApp/ui/transfers/TransferProgressCell.h"
+#include "BrindleApp/ui/transfers/TransfersNameDelegate.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
 #include "BrindleApp/ui/transfers/TransfersTableModel.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
@@ -12,6 +15,8 @@
 #include "support/InterfaceLanguageTest.h"
 
 #include <QAbstractItemModelTester>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QAction>
 #include <QDir>
 #include <QHeaderView>
@@ -346,4 +351,84 @@ TEST(ToolbarSearchFocusTest, FocusGoesToTheMarkedFieldOfAToolbarOnly)
     window.activateWindow();
     EXPECT_TRUE(ToolbarSearchFocus::activate(&window));
     EXPECT_EQ(search->selectedText(), QStringLiteral("typed"));
+}
+
+namespace {
+
+// What the window shows of a widget now (its backing store), not a fresh drawing of it.
+QImage onScreen(QWidget &w)
+{
+    const QPoint at = w.mapTo(w.window(), QPoint(0, 0));
+    return w.screen()->grabWindow(w.window()->winId(), at.x(), at.y(), w.width(), w.height()).toImage();
+}
+
+} // namespace
+
+// The table's cells keep their laid-out texts between paints: after a change, what the window
+// shows is what a full drawing of the new rows shows (every changed cell has its new text, none
+// is left stale), in the selected row and out of it.
+TEST(TransfersTableRepaints, ChangedCellsShowTheirNewTexts)
+{
+    const auto row = [](const char *id, const char *name, qint64 done, const char *user = "anna") {
+        TransferRow r = modelRow(id, name, done, 2048.0);
+        r.user = QString::fromLatin1(user);
+        r.kind = TransferRow::File{QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000%1}").arg(QLatin1Char(id[0])))};
+        return r;
+    };
+    const TransfersSection::Rows before = {row("a", "alpha.bin", 100), row("b", "bravo.bin", 200), row("c", "charlie.bin", 300),
+                                           row("d", "delta.bin", 400)};
+    const int nameColumn = int(TransfersTableModel::columnIDs().indexOf(QStringLiteral("name")));
+    const int progressColumn = int(TransfersTableModel::columnIDs().indexOf(QStringLiteral("progress")));
+    struct Case {
+        const char *what;
+        int row;
+        TransferRow after;
+    };
+    const std::vector<Case> cases = {
+        {"a progress", 1, row("b", "bravo.bin", 900)},
+        {"a name", 0, row("a", "alpha-renamed.bin", 100)},
+        {"a name and a user in the selected row", 1, row("b", "bravo-2.bin", 200, "bob")},
+        {"another file in the same place", 2, row("e", "echo.bin", 10)},
+    };
+    // The table as the section sets it up, shown alone (so active), a row selected.
+    struct Table {
+        TransfersTableModel model;
+        QTableView view;
+        Table(const TransfersSection::Rows &rows, int nameColumn, int progressColumn)
+        {
+            view.setModel(&model);
+            view.setShowGrid(false);
+            view.setWordWrap(false);
+            view.setTextElideMode(Qt::ElideRight);
+            view.verticalHeader()->hide();
+            view.verticalHeader()->setDefaultSectionSize(22);
+            view.setItemDelegate(new CachedTextDelegate(&view));
+            view.setItemDelegateForColumn(nameColumn, new TransfersNameDelegate(&view));
+            view.setItemDelegateForColumn(progressColumn, new TransferProgressCell(&view));
+            view.setSelectionBehavior(QAbstractItemView::SelectRows);
+            view.horizontalHeader()->setDefaultSectionSize(160);
+            model.setRows(rows, {});
+            view.resize(1700, view.horizontalHeader()->sizeHint().height() + 5 * 22 + 2 * view.frameWidth());
+            view.selectRow(1);
+            view.show();
+        }
+    };
+    for (const Case &k : cases) {
+        TransfersSection::Rows after = before;
+        after[size_t(k.row)] = k.after;
+        QImage fresh;
+        {
+            Table reference(after, nameColumn, progressColumn);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference.view));
+            QTest::qWait(20);
+            fresh = onScreen(*reference.view.viewport());
+        }
+        ASSERT_FALSE(fresh.isNull());
+        Table table(before, nameColumn, progressColumn);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
+        QTest::qWait(20);
+        table.model.setRows(after, {});
+        QTest::qWait(20);
+        EXPECT_EQ(onScreen(*table.view.viewport()), fresh) << k.what;
+    }
 }
