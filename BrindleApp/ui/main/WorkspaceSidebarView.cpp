@@ -293,6 +293,10 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
         connect(services.downloads, &DownloadQueueStore::willChange, this, &WorkspaceSidebarView::countsMayHaveMoved);
     if (services.store)
         connect(services.store, &HubBrowserStore::aboutToChange, this, &WorkspaceSidebarView::schedule);
+    m_fadeIcons.setObjectName(QStringLiteral("workspace.sidebar.fade"));
+    m_fadeIcons.setSingleShot(true);
+    m_fadeIcons.setInterval(0);
+    connect(&m_fadeIcons, &QTimer::timeout, this, &WorkspaceSidebarView::updateIcons);
     m_lastSelection = tabs.sidebarItem();
     rebuild();
 }
@@ -862,15 +866,55 @@ QString WorkspaceSidebarView::chevronName(bool expanded, const QString &title)
     return expanded ? L10n::tr(ru("Скрыть {0}", title)) : L10n::tr(ru("Показать {0}", title));
 }
 
+bool WorkspaceSidebarView::drawnSameWhenInactive() const
+{
+    return palette().isEqual(QPalette::Active, QPalette::Inactive) && viewport()->palette().isEqual(QPalette::Active, QPalette::Inactive);
+}
+
 void WorkspaceSidebarView::changeEvent(QEvent *event)
 {
     QTreeWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        viewport()->update();
+    // Seen only when the sidebar is a window of its own (its item view's children see the
+    // activation in viewportEvent).
+    if (event->type() == QEvent::ActivationChange) {
+        if (drawnSameWhenInactive())
+            updateIcons();
+        else
+            viewport()->update();
+    }
+}
+
+void WorkspaceSidebarView::updateIcons()
+{
+    const QRect shown = viewport()->rect();
+    for (QTreeWidgetItem *item = itemAt(0, 0); item; item = itemBelow(item)) {
+        const QRect row = visualItemRect(item);
+        if (!row.intersects(shown))
+            break;
+        if (item->icon(0).isNull())
+            continue;
+        QStyleOptionViewItem opt;
+        initViewItemOption(&opt);
+        opt.rect = row;
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = iconSize();
+        opt.icon = item->icon(0);
+        opt.text = item->text(0);
+        viewport()->update(style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, this).adjusted(-1, -1, 1, 1));
+    }
 }
 
 bool WorkspaceSidebarView::viewportEvent(QEvent *event)
 {
+    // Only the icons fade while the window is inactive: the item view would repaint every row as
+    // the window goes to the back or comes to the front (a millisecond each time a dialog opened
+    // over the window), where the rest of each row comes out as it is. The icons are painted
+    // again from a timer, a turn after the activation (a window goes to the back as the dialog
+    // over it paints its first time); the viewport itself still tells the row widgets in it.
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) && drawnSameWhenInactive()) {
+        m_fadeIcons.start();
+        return false;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         QTreeWidgetItem *item = itemAt(help->pos());

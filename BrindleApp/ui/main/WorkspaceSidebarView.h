@@ -79,6 +79,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Whether rows look the same in an inactive window but for their faded icons.
+    bool drawnSameWhenInactive() const;
+    // Paints again the icons of the rows in sight.
+    void updateIcons();
     // The section row's help text.
     static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
     void schedule();
@@ -135,4 +139,5 @@ private:
     std::optional<Shape> m_shape; // what the items were last made from
     QTimer m_countsLook;
     QElapsedTimer m_countsLooked; // since the last look at the counts
+    QTimer m_fadeIcons; // the icons painted again once the window went to the back or the front
 };
