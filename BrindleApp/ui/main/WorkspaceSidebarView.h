@@ -23,7 +23,6 @@
 #include <vector>
 
 class HubBrowserStore;
-class NextTurn;
 class QMenu;
 
 class WorkspaceSidebarView : public QTreeWidget {
@@ -68,6 +67,9 @@ public:
     // While a queue moves its counts with every file, they are looked at no more often than this;
     // the look after the last change always comes, so the final counts show within this long.
     static constexpr std::chrono::milliseconds countsPause{250};
+    // The same for the stores that may change the rows themselves (hubs, searches, lists, tabs):
+    // the tree is made again no more often than this while they keep changing.
+    static constexpr std::chrono::milliseconds rebuildPause{250};
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -85,7 +87,10 @@ private:
     void updateIcons();
     // The section row's help text.
     static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
+    // A store changed what the rows may show: rebuild soon (see rebuildPause).
     void schedule();
+    // The user changed what the rows show (selection, folds, a close): rebuild at the next turn.
+    void showNextTurn();
     // A store that only moves the section counts changed: look at them soon (see countsPause).
     void countsMayHaveMoved();
     void lookAtCounts();
@@ -134,7 +139,8 @@ private:
     std::optional<WorkspaceSidebarItem> m_hovered;
     std::optional<WorkspaceSidebarItem> m_lastSelection;
     bool m_rebuilding = false;
-    NextTurn *m_later = nullptr;
+    QTimer *m_rebuildLater = nullptr;
+    QElapsedTimer m_rebuilt; // since the last rebuild
     WorkspaceSidebarCounts m_counts; // the counts the rows show
     std::optional<Shape> m_shape; // what the items were last made from
     QTimer m_countsLook;
