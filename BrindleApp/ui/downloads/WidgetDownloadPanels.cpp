@@ -148,6 +148,16 @@ QDialog *WidgetDownloadPanels::makeAlert(const DownloadAlert &alert, QWidget *pa
     }
     // Closing the window any other way is the cancel button.
     QObject::connect(dialog, &QDialog::rejected, dialog, [answer] { answer(1); });
+    // So is its going away unanswered (the window it was over closed first): the one asking
+    // waits for an answer, and every later question waits behind it.
+    QObject::connect(dialog, &QObject::destroyed, [done, answered] {
+        if (*answered)
+            return;
+        *answered = true;
+        DownloadAlertAnswer a;
+        a.button = 1;
+        done(a);
+    });
     layout->addWidget(buttons);
     return dialog;
 }
@@ -162,7 +172,15 @@ namespace {
 QCoro::Task<> openInPieces(DownloadAlert alert, DownloadWindow window, std::function<void(DownloadAlertAnswer)> done)
 {
     using namespace std::chrono_literals;
+    const bool overWindow = !window.isNull();
     co_await QCoro::sleepFor(1ms);
+    if (overWindow && window.isNull()) {
+        // The window it was to ask over closed meanwhile: nobody is there to answer it.
+        DownloadAlertAnswer cancel;
+        cancel.button = 1;
+        done(cancel);
+        co_return;
+    }
     QPointer<QWidget> parent = visibleWindow(window);
     QPointer<QDialog> dialog = WidgetDownloadPanels::makeAlert(alert, parent, std::move(done));
     co_await QCoro::sleepFor(1ms);

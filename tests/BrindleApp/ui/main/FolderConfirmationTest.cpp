@@ -125,3 +125,57 @@ TEST(FolderConfirmation, OpensOverTheWindowWithItsTextsAndTheKeyboardAndQueuesTh
         queue.remove(added);
     }
 }
+
+// The window a folder confirmation asks over closes before it is answered, while the dialog is
+// still being made or once it shows: the request ends as cancelled, once, queues nothing, and the
+// next folder request is asked in its turn.
+TEST(FolderConfirmation, AWindowClosedUnderItAnswersCancelAndTheNextRequestIsAsked)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    for (const bool shown : {false, true}) {
+        const char *what = shown ? "shown" : "being made";
+        Profile p({}, std::make_shared<WidgetDownloadPanels>());
+        DownloadQueueStore &queue = p.root.downloadQueue();
+        const QString downloads = p.dir.filePath(QStringLiteral("Downloads"));
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        queue.setDownloadRoot(downloads);
+        QSet<QString> before;
+        for (const DownloadQueueEntry &entry : queue.queue().entries())
+            before.insert(entry.target);
+        int finished = 0;
+        QObject::connect(&p.root.downloads(), &SingleDownloadStore::folderRequestFinished, &p.root, [&] { ++finished; });
+        const DCFileList list = albumList();
+        const RemoteFileListSource source{QUuid::createUuid(), QStringLiteral("127.0.0.1:4111"), QStringLiteral("alice")};
+        const auto ask = [&](AppWindow &w) {
+            p.root.downloads().startFolders(list, {nodeNamed(list, QStringLiteral("Album"))}, source, std::nullopt,
+                                            DownloadWindow(&w.window));
+        };
+        const auto dialogOver = [](AppWindow &w) {
+            auto *dialog = w.window.findChild<QDialog *>(QStringLiteral("downloads.confirmation"));
+            return dialog && dialog->isVisible() ? dialog : nullptr;
+        };
+
+        auto first = std::make_unique<AppWindow>(p);
+        activate(first->window);
+        ask(*first);
+        // Being made: the dialog is there over the window, not shown yet (it comes up in pieces).
+        ASSERT_TRUE(waitUntil([&] {
+            auto *dialog = first->window.findChild<QDialog *>(QStringLiteral("downloads.confirmation"));
+            return dialog && (!shown || dialog->isVisible());
+        }, 10000)) << what;
+        first.reset();
+        ASSERT_TRUE(waitUntil([&] { return finished == 1; }, 20000)) << what;
+
+        AppWindow second(p);
+        activate(second.window);
+        ask(second);
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = dialogOver(second)) != nullptr; }, 10000)) << what;
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return finished == 2; }, 20000)) << what;
+        settle();
+        EXPECT_EQ(finished, 2) << what;
+        for (const DownloadQueueEntry &entry : queue.queue().entries())
+            EXPECT_TRUE(before.contains(entry.target)) << what << " " << entry.target.toStdString();
+    }
+}
