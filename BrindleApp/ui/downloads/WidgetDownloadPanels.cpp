@@ -3,13 +3,19 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -142,15 +148,79 @@ QDialog *WidgetDownloadPanels::makeAlert(const DownloadAlert &alert, QWidget *pa
     }
     // Closing the window any other way is the cancel button.
     QObject::connect(dialog, &QDialog::rejected, dialog, [answer] { answer(1); });
+    // So is its going away unanswered (the window it was over closed first): the one asking
+    // waits for an answer, and every later question waits behind it.
+    QObject::connect(dialog, &QObject::destroyed, [done, answered] {
+        if (*answered)
+            return;
+        *answered = true;
+        DownloadAlertAnswer a;
+        a.button = 1;
+        done(a);
+    });
     layout->addWidget(buttons);
     return dialog;
 }
 
+namespace {
+
+// The confirmation comes up in pieces, each in a turn of the event loop of its own with the
+// loop's timers run between them: made, laid out, painted the first time and shown in the turn
+// that brought the answer it asks about, it held the main thread for several milliseconds while
+// downloads ran. The pieces take a few milliseconds in all, well within a frame: it still opens
+// at once.
+QCoro::Task<> openInPieces(DownloadAlert alert, DownloadWindow window, std::function<void(DownloadAlertAnswer)> done)
+{
+    using namespace std::chrono_literals;
+    const bool overWindow = !window.isNull();
+    co_await QCoro::sleepFor(1ms);
+    if (overWindow && window.isNull()) {
+        // The window it was to ask over closed meanwhile: nobody is there to answer it.
+        DownloadAlertAnswer cancel;
+        cancel.button = 1;
+        done(cancel);
+        co_return;
+    }
+    QPointer<QWidget> parent = visibleWindow(window);
+    QPointer<QDialog> dialog = WidgetDownloadPanels::makeAlert(alert, parent, std::move(done));
+    co_await QCoro::sleepFor(1ms);
+    if (!dialog)
+        co_return;
+    // What showing it would do first: styles, fonts and the sizes of its wrapped texts.
+    dialog->ensurePolished();
+    if (QLayout *layout = dialog->layout())
+        layout->activate();
+    dialog->adjustSize();
+    // A first paint shapes every text, loads the bold title's font and draws the controls'
+    // frames into the style's caches: drawn off screen part by part, the paint as the window
+    // shows finds all that made.
+    QList<QPointer<QWidget>> parts;
+    for (QWidget *child : dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        parts.append(child);
+    for (const QPointer<QWidget> &part : parts) {
+        co_await QCoro::sleepFor(1ms);
+        if (!dialog)
+            co_return;
+        if (part)
+            part->grab();
+    }
+    co_await QCoro::sleepFor(1ms);
+    if (!dialog)
+        co_return;
+    present(dialog, parent);
+    // Each child shown with the window asks for a repaint of its own by a posted event; arriving
+    // after the window's first paint, they would paint it all a second time. Handed over now,
+    // they go into that first paint.
+    for (QWidget *child : dialog->findChildren<QWidget *>())
+        QCoreApplication::sendPostedEvents(child, QEvent::UpdateLater);
+}
+
+} // namespace
+
 void WidgetDownloadPanels::alert(const DownloadAlert &alert, DownloadWindow window,
                                  std::function<void(DownloadAlertAnswer)> done)
 {
-    QWidget *parent = visibleWindow(window);
-    present(makeAlert(alert, parent, std::move(done)), parent);
+    openInPieces(alert, std::move(window), std::move(done));
 }
 
 bool WidgetDownloadPanels::openWithDesktop(const QString &path)

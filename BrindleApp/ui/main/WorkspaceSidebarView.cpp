@@ -12,7 +12,6 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/ui/app/ElidedTextCache.h"
-#include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
 #include "BrindleApp/ui/main/SidebarProgressPie.h"
@@ -254,7 +253,10 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
     : QTreeWidget(parent), m_tabs(tabs), m_services(services), m_outline(defaultsOf(services), &tabs)
 {
     setObjectName(QStringLiteral("workspace.sidebar"));
-    m_later = new NextTurn(this, [this] { rebuild(); });
+    m_rebuildLater = new QTimer(this);
+    m_rebuildLater->setObjectName(QStringLiteral("workspace.sidebar.rebuild"));
+    m_rebuildLater->setSingleShot(true);
+    connect(m_rebuildLater, &QTimer::timeout, this, &WorkspaceSidebarView::rebuild);
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(true);
@@ -271,10 +273,11 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) { expandedChanged(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) { expandedChanged(item, false); });
     connect(&tabs, &WorkspaceTabs::changed, this, &WorkspaceSidebarView::tabsChanged);
-    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceSidebarView::schedule);
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceSidebarView::showNextTurn);
+    // The folds change by the user's hand, here or in another window.
     connect(&defaultsOf(services), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == QLatin1String(WorkspaceSidebarFolds::sectionsKey) || key == QLatin1String(WorkspaceSidebarFolds::groupsKey))
-            schedule();
+            showNextTurn();
     });
     if (services.registry)
         connect(services.registry, &HubRegistry::changed, this, &WorkspaceSidebarView::schedule);
@@ -293,6 +296,10 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
         connect(services.downloads, &DownloadQueueStore::willChange, this, &WorkspaceSidebarView::countsMayHaveMoved);
     if (services.store)
         connect(services.store, &HubBrowserStore::aboutToChange, this, &WorkspaceSidebarView::schedule);
+    m_fadeIcons.setObjectName(QStringLiteral("workspace.sidebar.fade"));
+    m_fadeIcons.setSingleShot(true);
+    m_fadeIcons.setInterval(0);
+    connect(&m_fadeIcons, &QTimer::timeout, this, &WorkspaceSidebarView::updateIcons);
     m_lastSelection = tabs.sidebarItem();
     rebuild();
 }
@@ -308,7 +315,22 @@ HubBrowserStore *WorkspaceSidebarView::windowStore() const
 
 void WorkspaceSidebarView::schedule()
 {
-    m_later->request();
+    // One rebuild for all the changes until it runs: a rebuild still to come reads them all.
+    if (m_rebuildLater->isActive())
+        return;
+    // The first change after a quiet spell shows at the next turn; the ones that follow it soon
+    // after wait for the rest of the pause, so a store that changes with every file rebuilds the
+    // tree a few times a second at most, the last time after its last change.
+    const qint64 pause = rebuildPause.count();
+    const qint64 since = m_rebuilt.isValid() ? m_rebuilt.elapsed() : pause;
+    m_rebuildLater->start(int(std::clamp<qint64>(pause - since, 0, pause)));
+}
+
+void WorkspaceSidebarView::showNextTurn()
+{
+    // What the user did shows at once, even within a pause: a waiting rebuild is brought forward.
+    if (!m_rebuildLater->isActive() || m_rebuildLater->remainingTime() > 0)
+        m_rebuildLater->start(0);
 }
 
 void WorkspaceSidebarView::countsMayHaveMoved()
@@ -326,7 +348,7 @@ void WorkspaceSidebarView::countsMayHaveMoved()
 void WorkspaceSidebarView::lookAtCounts()
 {
     m_countsLooked.start();
-    if (m_later->pending())
+    if (m_rebuildLater->isActive())
         return; // the rebuild to come reads them
     const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(readSources());
     if (counts == m_counts)
@@ -355,6 +377,8 @@ void WorkspaceSidebarView::tabsChanged()
         m_lastSelection = now;
         // Whatever becomes selected, by whatever means, is shown: its group and section unfold.
         m_outline.reveal(now);
+        showNextTurn();
+        return;
     }
     schedule();
 }
@@ -528,7 +552,8 @@ WorkspaceSidebarSources WorkspaceSidebarView::readSources() const
 
 void WorkspaceSidebarView::rebuild()
 {
-    m_later->done();
+    m_rebuildLater->stop();
+    m_rebuilt.start();
     watchStores();
 
     const QList<WorkspaceSidebarEntry> all = allEntries();
@@ -710,7 +735,7 @@ void WorkspaceSidebarView::expandedChanged(QTreeWidgetItem *item, bool expanded)
     if (m_outline.foldedSections().contains(section) == !expanded)
         return;
     m_outline.toggle(section);
-    schedule();
+    showNextTurn();
 }
 
 void WorkspaceSidebarView::keyPressEvent(QKeyEvent *event)
@@ -719,7 +744,7 @@ void WorkspaceSidebarView::keyPressEvent(QKeyEvent *event)
         QTreeWidgetItem *item = currentItem();
         if (item && m_rowOf.contains(item) && m_outline.arrow(event->key() == Qt::Key_Left, allEntries())) {
             event->accept();
-            schedule();
+            showNextTurn();
             return;
         }
         if (item && m_rowOf.contains(item)) { // a key the outline leaves alone changes nothing here
@@ -839,7 +864,7 @@ void WorkspaceSidebarView::mousePressEvent(QMouseEvent *event)
             const auto close = r.close;
             event->accept();
             close();
-            schedule();
+            showNextTurn();
             return;
         }
     }
@@ -862,15 +887,55 @@ QString WorkspaceSidebarView::chevronName(bool expanded, const QString &title)
     return expanded ? L10n::tr(ru("Скрыть {0}", title)) : L10n::tr(ru("Показать {0}", title));
 }
 
+bool WorkspaceSidebarView::drawnSameWhenInactive() const
+{
+    return palette().isEqual(QPalette::Active, QPalette::Inactive) && viewport()->palette().isEqual(QPalette::Active, QPalette::Inactive);
+}
+
 void WorkspaceSidebarView::changeEvent(QEvent *event)
 {
     QTreeWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        viewport()->update();
+    // Seen only when the sidebar is a window of its own (its item view's children see the
+    // activation in viewportEvent).
+    if (event->type() == QEvent::ActivationChange) {
+        if (drawnSameWhenInactive())
+            updateIcons();
+        else
+            viewport()->update();
+    }
+}
+
+void WorkspaceSidebarView::updateIcons()
+{
+    const QRect shown = viewport()->rect();
+    for (QTreeWidgetItem *item = itemAt(0, 0); item; item = itemBelow(item)) {
+        const QRect row = visualItemRect(item);
+        if (!row.intersects(shown))
+            break;
+        if (item->icon(0).isNull())
+            continue;
+        QStyleOptionViewItem opt;
+        initViewItemOption(&opt);
+        opt.rect = row;
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = iconSize();
+        opt.icon = item->icon(0);
+        opt.text = item->text(0);
+        viewport()->update(style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, this).adjusted(-1, -1, 1, 1));
+    }
 }
 
 bool WorkspaceSidebarView::viewportEvent(QEvent *event)
 {
+    // Only the icons fade while the window is inactive: the item view would repaint every row as
+    // the window goes to the back or comes to the front (a millisecond each time a dialog opened
+    // over the window), where the rest of each row comes out as it is. The icons are painted
+    // again from a timer, a turn after the activation (a window goes to the back as the dialog
+    // over it paints its first time); the viewport itself still tells the row widgets in it.
+    if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) && drawnSameWhenInactive()) {
+        m_fadeIcons.start();
+        return false;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         QTreeWidgetItem *item = itemAt(help->pos());

@@ -23,7 +23,6 @@
 #include <vector>
 
 class HubBrowserStore;
-class NextTurn;
 class QMenu;
 
 class WorkspaceSidebarView : public QTreeWidget {
@@ -68,6 +67,9 @@ public:
     // While a queue moves its counts with every file, they are looked at no more often than this;
     // the look after the last change always comes, so the final counts show within this long.
     static constexpr std::chrono::milliseconds countsPause{250};
+    // The same for the stores that may change the rows themselves (hubs, searches, lists, tabs):
+    // the tree is made again no more often than this while they keep changing.
+    static constexpr std::chrono::milliseconds rebuildPause{250};
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -79,9 +81,16 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Whether rows look the same in an inactive window but for their faded icons.
+    bool drawnSameWhenInactive() const;
+    // Paints again the icons of the rows in sight.
+    void updateIcons();
     // The section row's help text.
     static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
+    // A store changed what the rows may show: rebuild soon (see rebuildPause).
     void schedule();
+    // The user changed what the rows show (selection, folds, a close): rebuild at the next turn.
+    void showNextTurn();
     // A store that only moves the section counts changed: look at them soon (see countsPause).
     void countsMayHaveMoved();
     void lookAtCounts();
@@ -130,9 +139,11 @@ private:
     std::optional<WorkspaceSidebarItem> m_hovered;
     std::optional<WorkspaceSidebarItem> m_lastSelection;
     bool m_rebuilding = false;
-    NextTurn *m_later = nullptr;
+    QTimer *m_rebuildLater = nullptr;
+    QElapsedTimer m_rebuilt; // since the last rebuild
     WorkspaceSidebarCounts m_counts; // the counts the rows show
     std::optional<Shape> m_shape; // what the items were last made from
     QTimer m_countsLook;
     QElapsedTimer m_countsLooked; // since the last look at the counts
+    QTimer m_fadeIcons; // the icons painted again once the window went to the back or the front
 };

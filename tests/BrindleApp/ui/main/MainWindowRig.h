@@ -52,7 +52,7 @@ private:
 struct Profile {
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
-    KestrixDCApp root{defaults};
+    KestrixDCApp root;
     // Searches made before this run, newest first (the search center reads them when it is made).
     bool seeded = defaults.set(SearchCenter::recentQueriesKey, QStringList{QStringLiteral("Abba"), QStringLiteral("ab"), QStringLiteral("cab")});
     PeerInbox inbox;
@@ -67,7 +67,11 @@ struct Profile {
         co_return PublicHubListFetchResult{std::nullopt, PublicHubListFailure{QStringLiteral("offline"), false}};
     }};
 
-    explicit Profile(HubRegistry::Options options = {}) : registry(defaults, inbox, std::move(options)) {}
+    // With `panels`, the download front end asks its questions through them (else it cancels).
+    explicit Profile(HubRegistry::Options options = {}, std::shared_ptr<DownloadPanels> panels = {})
+        : root(defaults, KestrixDCApp::Options{{}, std::move(panels), {}}), registry(defaults, inbox, std::move(options))
+    {
+    }
     ~Profile()
     {
         syncwait::wait([](HubRegistry *r) -> QCoro::Task<int> {

@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,7 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -411,6 +413,50 @@ TEST_F(MainWindowTest, ACountThatMovesKeepsTheSidebarsItemsAndANewRowRemakesThem
     ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)); }, 5000));
     EXPECT_FALSE(kept());
     EXPECT_EQ(sidebar->row(finished)->badge, std::optional(QStringLiteral("3")));
+}
+
+TEST_F(MainWindowTest, StoresThatKeepChangingRebuildTheSidebarAFewTimesAndItEndsOnTheirLastState)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceSidebarView *sidebar = shown.window.content()->sidebar();
+    auto *later = sidebar->findChild<QTimer *>(QStringLiteral("workspace.sidebar.rebuild"));
+    ASSERT_TRUE(later);
+    int rebuilds = 0;
+    QObject::connect(later, &QTimer::timeout, [&] { ++rebuilds; });
+    const auto shows = [&](const std::shared_ptr<SearchDocument> &d) { return sidebar->treeItem(WorkspaceSidebarItem::search(d->id())) != nullptr; };
+    settle();
+    QTest::qWait(int(2 * WorkspaceSidebarView::rebuildPause.count()));
+
+    // A search opened after a quiet spell shows at the next turn.
+    const auto first = *p.searches.create(HubSearchDraft{}, SearchScope::connected());
+    ASSERT_TRUE(later->isActive());
+    EXPECT_EQ(later->remainingTime(), 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shows(first));
+    EXPECT_EQ(rebuilds, 1);
+
+    // Searches opened and closed one per turn (as a store changes with every file) rebuild the
+    // tree a few times a second at most; the tree ends showing what is open after the last change.
+    QElapsedTimer spent;
+    spent.start();
+    std::vector<std::shared_ptr<SearchDocument>> opened{first};
+    for (int i = 0; i < 20; ++i) {
+        opened.push_back(*p.searches.create(HubSearchDraft{}, SearchScope::connected()));
+        QCoreApplication::processEvents();
+    }
+    for (size_t i = 0; i + 1 < opened.size(); ++i) {
+        p.searches.close(opened[i]->id());
+        QCoreApplication::processEvents();
+    }
+    const qint64 during = spent.elapsed();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return !shows(first) && shows(opened.back()); }, 5000));
+    for (size_t i = 0; i + 1 < opened.size(); ++i)
+        EXPECT_FALSE(shows(opened[i])) << i;
+    EXPECT_LE(rebuilds, 3 + during / WorkspaceSidebarView::rebuildPause.count()) << during << " ms";
+    settle();
+    EXPECT_FALSE(later->isActive());
 }
 
 TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)

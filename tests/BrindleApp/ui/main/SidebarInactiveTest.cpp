@@ -1,0 +1,102 @@
+// The main window as the application makes it going to the back and coming to the front: the
+// sidebar's icons fade and come back, and what is painted again is what changed (the icons), not
+// the whole tree.
+#include "MainWindowRig.h"
+
+#include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+
+#include <QImage>
+#include <QPaintEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace mainwindowtest;
+
+namespace {
+
+// The paint events a widget gets, as one region.
+class Painted : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// The points where two pictures of the same size differ.
+QRegion differences(const QImage &a, const QImage &b)
+{
+    QRegion out;
+    for (int y = 0; y < a.height() && y < b.height(); ++y)
+        for (int x = 0; x < a.width() && x < b.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y))
+                continue;
+            int end = x;
+            while (end + 1 < a.width() && end + 1 < b.width() && a.pixel(end + 1, y) != b.pixel(end + 1, y))
+                ++end;
+            out += QRect(x, y, end - x + 1, 1);
+            x = end;
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(SidebarInactive, AsTheWindowGoesToTheBackAndComesBackOnlyWhatFadesIsPaintedAgain)
+{
+    useIconTheme();
+    Profile p;
+    AppWindow w(p);
+    w.window.resize(1000, 700);
+    activate(w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    WorkspaceSidebarView *sidebar = w.window.content()->sidebar();
+    ASSERT_TRUE(sidebar && sidebar->isVisible());
+    QWidget *viewport = sidebar->viewport();
+    // The keyboard elsewhere in the window (a list with the focus repaints as it loses it).
+    for (QWidget *next = sidebar->nextInFocusChain(); next != sidebar; next = next->nextInFocusChain())
+        if (next->isVisible() && next->focusPolicy() != Qt::NoFocus && !sidebar->isAncestorOf(next)) {
+            next->setFocus();
+            break;
+        }
+    ASSERT_FALSE(sidebar->hasFocus());
+    QTest::qWait(50);
+    const QImage active = viewport->grab().toImage();
+
+    QWidget other;
+    other.resize(200, 100);
+    for (const bool toTheBack : {true, false}) {
+        Painted painted;
+        viewport->installEventFilter(&painted);
+        if (toTheBack) {
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        } else {
+            w.window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+        }
+        QTest::qWait(100);
+        viewport->removeEventFilter(&painted);
+        // What the sidebar looks like now against how it looked in front: the icons fade, and
+        // every point that looks otherwise was painted again.
+        const QImage now = viewport->grab().toImage();
+        const QRegion changed = differences(active, now);
+        EXPECT_EQ(changed.isEmpty(), !toTheBack);
+        const QRect missed = (changed - painted.region).boundingRect();
+        EXPECT_TRUE(missed.isEmpty()) << "not painted again: " << missed.width() << "x" << missed.height() << "+" << missed.x()
+                                      << "+" << missed.y();
+        // Far from the whole tree: the icons' column only.
+        qint64 area = 0;
+        for (const QRect &r : painted.region)
+            area += qint64(r.width()) * r.height();
+        EXPECT_GT(area, 0) << (toTheBack ? "to the back" : "to the front");
+        EXPECT_LT(area, qint64(viewport->width()) * viewport->height() / 3) << (toTheBack ? "to the back" : "to the front");
+    }
+}
