@@ -39,6 +39,18 @@ DCFileList albumList()
     return std::move(decoded).value();
 }
 
+// Downloads go below `downloads`; the queue is kept between runs of the application, so only
+// what a case adds counts: the targets already queued are returned.
+QSet<QString> queuedBefore(DownloadQueueStore &queue, const QString &downloads)
+{
+    EXPECT_TRUE(QDir().mkpath(downloads));
+    queue.setDownloadRoot(downloads);
+    QSet<QString> before;
+    for (const DownloadQueueEntry &entry : queue.queue().entries())
+        before.insert(entry.target);
+    return before;
+}
+
 qint64 nodeNamed(const DCFileList &list, const QString &name)
 {
     for (qint64 i = 0; i < list.nodeCount(); ++i)
@@ -62,12 +74,7 @@ TEST(FolderConfirmation, OpensOverTheWindowWithItsTextsAndTheKeyboardAndQueuesTh
         Profile p({}, std::make_shared<WidgetDownloadPanels>());
         DownloadQueueStore &queue = p.root.downloadQueue();
         const QString downloads = p.dir.filePath(QStringLiteral("Downloads"));
-        ASSERT_TRUE(QDir().mkpath(downloads));
-        queue.setDownloadRoot(downloads);
-        // The queue is kept between runs of the application: only what this case adds counts.
-        QSet<QString> before;
-        for (const DownloadQueueEntry &entry : queue.queue().entries())
-            before.insert(entry.target);
+        const QSet<QString> before = queuedBefore(queue, downloads);
         AppWindow w(p);
         w.window.resize(1000, 700);
         activate(w.window);
@@ -137,11 +144,7 @@ TEST(FolderConfirmation, AWindowClosedUnderItAnswersCancelAndTheNextRequestIsAsk
         Profile p({}, std::make_shared<WidgetDownloadPanels>());
         DownloadQueueStore &queue = p.root.downloadQueue();
         const QString downloads = p.dir.filePath(QStringLiteral("Downloads"));
-        ASSERT_TRUE(QDir().mkpath(downloads));
-        queue.setDownloadRoot(downloads);
-        QSet<QString> before;
-        for (const DownloadQueueEntry &entry : queue.queue().entries())
-            before.insert(entry.target);
+        const QSet<QString> before = queuedBefore(queue, downloads);
         int finished = 0;
         QObject::connect(&p.root.downloads(), &SingleDownloadStore::folderRequestFinished, &p.root, [&] { ++finished; });
         const DCFileList list = albumList();
