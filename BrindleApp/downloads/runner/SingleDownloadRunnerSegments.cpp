@@ -2,8 +2,11 @@
 // progress, block checks batched against the tree, and the counting of good bytes.
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
@@ -40,6 +43,33 @@ struct StepAnswer {
     std::coroutine_handle<> waiter;
 };
 
+class StepAnswers;
+
+// The call that hands a thread's answers back. Qt orders its post before its delivery inside its
+// own library, which the thread sanitizer cannot see: the event tells it.
+class HandBackEvent : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    explicit HandBackEvent(std::shared_ptr<StepAnswers> answers) : QEvent(kind()), answers(std::move(answers))
+    {
+        threadsanitizer::release(this);
+    }
+    const std::shared_ptr<StepAnswers> answers;
+};
+
+// The answers' own receiver, so that their events are told from the loop's other posted calls.
+class StepAnswersHome : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool event(QEvent *e) override;
+};
+
 // Where the steps' threads hand their answers back to one awaiting thread: a list, and one call
 // posted to the thread's event loop when the list stops being empty, which resumes every
 // coroutine whose answer is in it. A step thus costs no descriptors and no notifier of its own,
@@ -57,9 +87,8 @@ public:
         if (!loop)
             return nullptr;
         if (!mine || !mine->servedBy(loop)) {
-            // The answers' own receiver, so that their events are told from the loop's other
-            // posted calls; it goes with the loop.
-            auto *home = new QObject(loop);
+            // It goes with the loop.
+            auto *home = new StepAnswersHome(loop);
             home->setObjectName(QStringLiteral("diskStepAnswers"));
             auto made = std::make_shared<StepAnswers>(home, loop);
             // Runs on the loop's thread as the loop goes: no answer is posted to it afterwards.
@@ -85,16 +114,16 @@ public:
         m_ready.push_back(std::move(answer));
         if (std::exchange(m_wakeQueued, true))
             return;
-        QMetaObject::invokeMethod(m_home, [self = shared_from_this()] { self->handBack(); }, Qt::QueuedConnection);
+        post();
     }
 
-private:
     bool servedBy(QObject *loop)
     {
         std::lock_guard lock(m_lock);
         return m_home && m_loop == loop;
     }
 
+    // On the awaiting thread, from its event.
     void handBack()
     {
         std::deque<std::shared_ptr<StepAnswer>> ready;
@@ -125,7 +154,16 @@ private:
         ready.insert(ready.end(), std::make_move_iterator(m_ready.begin()), std::make_move_iterator(m_ready.end()));
         m_ready = std::move(ready);
         if (m_home && !std::exchange(m_wakeQueued, true))
-            QMetaObject::invokeMethod(m_home, [self = shared_from_this()] { self->handBack(); }, Qt::QueuedConnection);
+            post();
+    }
+
+private:
+    // Under m_lock, with a home.
+    void post()
+    {
+        // Other threads post to the same queue: under the sanitizer they take its lock.
+        threadsanitizer::PostingLock posting(m_home->thread());
+        QCoreApplication::postEvent(m_home, new HandBackEvent(shared_from_this()));
     }
 
     std::mutex m_lock;
@@ -134,6 +172,15 @@ private:
     std::deque<std::shared_ptr<StepAnswer>> m_ready;
     bool m_wakeQueued = false; // a hand-back is posted and has not taken the list yet
 };
+
+bool StepAnswersHome::event(QEvent *e)
+{
+    threadsanitizer::acquire(e); // before anything of the event is read here
+    if (e->type() != HandBackEvent::kind())
+        return QObject::event(e);
+    static_cast<HandBackEvent *>(e)->answers->handBack();
+    return true;
+}
 
 // Awaits one answer; a coroutine dropped while it waits is forgotten by it.
 struct AnswerArrival {
