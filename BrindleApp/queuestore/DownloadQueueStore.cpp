@@ -78,6 +78,7 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
                         : options.sourceRetry;
     installCallbacks(options);
     m_recordFinished = std::move(options.recordFinished);
+    m_moveStopWait = options.moveStopWait;
     instances()[this] = this;
     QPointer<DownloadQueueStore> weak(this);
     m_pool->setSamePerson([weak](const DownloadSource &a, const DownloadSource &b) {

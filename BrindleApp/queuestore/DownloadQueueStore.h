@@ -112,6 +112,9 @@ public:
         // checkpoints that come close together go in one commit, and a change written at once
         // takes the waiting one with it sooner.
         std::chrono::milliseconds checkpointDelay{1000};
+        // How long a move of a queue folder waits for the folder's downloads to stop before it
+        // is refused.
+        std::chrono::milliseconds moveStopWait{30'000};
         // Unset: finished downloads leave the queue without a record.
         FinishedRecorder recordFinished;
     };
@@ -536,8 +539,6 @@ public:
     // Moves the queue folder (as the outline names it) into `into`, with the jobs' finished and
     // partial files and every other file in it. Refusals come before anything is touched.
     QCoro::Task<Result<QueueMove, QueueMoveError>> moveFolder(QString folder, QString into);
-    // How long a move waits for the folder's downloads to stop.
-    void setMoveStopWait(std::chrono::milliseconds wait) { m_moveStopWait = wait; }
 
     using QueueTidy = ::QueueTidy;
     const std::optional<QueueTidy> &tidy() const { return m_tidying.tidy(); }
@@ -564,7 +565,7 @@ signals:
 private:
     friend class DownloadQueueStoreTidy;
     DownloadQueueStoreTidy m_tidying{*this};
-    std::chrono::milliseconds m_moveStopWait{30'000};
+    std::chrono::milliseconds m_moveStopWait;
 
 public:
 

@@ -58,9 +58,13 @@ std::optional<Refusal> refusal(const Result<DownloadQueueStore::QueueMove, Downl
 
 struct MoveRig : Rig {
     std::unique_ptr<DownloadQueueStore> store;
-    MoveRig()
+    // `stopWait`: how long a move waits for a download that will not stop.
+    explicit MoveRig(std::optional<std::chrono::milliseconds> stopWait = std::nullopt)
     {
-        store = make();
+        auto o = options();
+        if (stopWait)
+            o.moveStopWait = *stopWait;
+        store = make(std::move(o));
         until([&] { return !store->restoring(); });
     }
     ~MoveRig() { stop(*store); }
@@ -168,8 +172,7 @@ TEST(QueueMove, RefusedMovesLeaveEveryFileAsItWas)
 
 TEST(QueueMove, ADownloadThatWillNotStopRefusesTheMoveAndReleasesItsHold)
 {
-    MoveRig rig;
-    rig.store->setMoveStopWait(std::chrono::milliseconds(300));
+    MoveRig rig(std::chrono::milliseconds(300));
     const QString folder = rig.dir.filePath(QStringLiteral("q/Album"));
     const SingleDownloadJob running = rig.add(folder, 1);
     const SingleDownloadJob userHeld = rig.add(folder, 2);
@@ -232,15 +235,15 @@ TEST(QueueMove, AnEntryWaitingAfterAStartForTheUsersResumeStillWaitsAfterTheMove
         }
         auto options = rig.options();
         options.resumesAtLaunch = false;
+        if (refused)
+            options.moveStopWait = std::chrono::milliseconds(300);
         auto store = rig.make(std::move(options));
         until([&] { return !store->restoring(); });
         ASSERT_TRUE(store->queue().entry(waiting.id)->restartHold);
         const SingleDownloadJob running = job(folder, 2);
         ASSERT_TRUE(store->add(running).ok());
-        if (refused) {
-            store->setMoveStopWait(std::chrono::milliseconds(300));
+        if (refused)
             attachRunner(*store, running.id, true);
-        }
         const QString place = rig.dir.filePath(QStringLiteral("place"));
         QDir().mkpath(place);
 
