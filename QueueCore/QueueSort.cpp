@@ -13,14 +13,6 @@ QString rawValue(QueueSort sort)
     return {};
 }
 
-std::optional<QueueSort> queueSortFromRaw(const QString &raw)
-{
-    for (QueueSort s : allQueueSorts)
-        if (rawValue(s) == raw)
-            return s;
-    return std::nullopt;
-}
-
 QString title(QueueSort sort)
 {
     switch (sort) {

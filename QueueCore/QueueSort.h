@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <array>
-#include <optional>
 
 enum class QueueSort { name, size, priority, progress };
 
@@ -12,8 +11,6 @@ inline constexpr std::array<QueueSort, 4> allQueueSorts{QueueSort::name, QueueSo
                                                          QueueSort::progress};
 
 QString rawValue(QueueSort sort);
-// Exact, case-sensitive match of the raw text; anything else gives none.
-std::optional<QueueSort> queueSortFromRaw(const QString &raw);
 QString title(QueueSort sort);
 
 // Hashes the raw text, so the hash is stable across builds that reorder the cases.

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 struct CollectionRoute {
     enum class Section : unsigned char { addresses, people, other };
 
@@ -15,7 +13,6 @@ struct CollectionRoute {
     QStringList inner;
 
     static QString rawValue(Section section);
-    static std::optional<Section> sectionFromRaw(const QString &raw);
 
     // The folder names from the section down.
     QStringList components() const { return QStringList{rawValue(section), collection} + inner; }

@@ -166,14 +166,6 @@ QString CollectionRoute::rawValue(Section section)
     return {};
 }
 
-std::optional<CollectionRoute::Section> CollectionRoute::sectionFromRaw(const QString &raw)
-{
-    for (auto s : {Section::addresses, Section::people, Section::other})
-        if (rawValue(s) == raw)
-            return s;
-    return std::nullopt;
-}
-
 qsizetype CollectionRouter::givenNameCount() { return givenNames().size(); }
 
 const QSet<QString> &CollectionRouter::givenNames()

@@ -146,15 +146,6 @@ std::vector<QueueCoreRecord> DownloadQueue::records() const
     return result;
 }
 
-QStringList DownloadQueue::awaitingNicknames() const
-{
-    QStringList names;
-    names.reserve(m_awaiting.size());
-    for (const Awaiting &a : m_awaiting)
-        names.append(a.nickname);
-    return names;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Change marks
 

@@ -140,7 +140,6 @@ public:
     quint64 routeScheduleVersion(const DownloadPerson &person) const { return m_routeScheduleVersions.value(person, 0); }
     // Keyed by the canonical form of the nickname.
     const QHash<QString, Awaiting> &awaiting() const { return m_awaiting; }
-    QStringList awaitingNicknames() const;
     // Which entry holds a target path.
     std::optional<QUuid> targetHolder(const QString &path) const;
     // The whole target index as a map (built on demand).

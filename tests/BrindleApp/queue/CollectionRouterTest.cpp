@@ -27,8 +27,6 @@ TEST(CollectionRouter, WorkedExamples)
     for (const auto &c : cases)
         EXPECT_EQ(CollectionRouter::route(c.folders, c.nickname), c.route) << c.folders.join('/').toStdString();
     EXPECT_EQ((CollectionRoute{Section::people, "A", {"b"}}.components()), (QStringList{"Люди", "A", "b"}));
-    EXPECT_EQ(CollectionRoute::sectionFromRaw(QStringLiteral("Адреса")), Section::addresses);
-    EXPECT_FALSE(CollectionRoute::sectionFromRaw(QStringLiteral("Addresses")).has_value());
 }
 
 TEST(CollectionRouter, Edges)

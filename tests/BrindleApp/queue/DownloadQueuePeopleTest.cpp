@@ -46,7 +46,7 @@ TEST(DownloadQueueRoutes, InsertRoutesPeopleAndAwaitsNicknames)
     EXPECT_EQ(q.routeScheduleVersion(person(hub1, anna)), 1u);
     EXPECT_EQ(q.routeScheduleVersion(person(hub2, bob)), 1u);
     EXPECT_EQ(q.awaiting().value(carl).ids, QSet<QUuid>{e.id()});
-    EXPECT_EQ(q.awaitingNicknames(), QStringList{carl});
+    EXPECT_EQ(q.awaiting().value(carl).nickname, carl);
     expectConsistent(q);
 }
 
