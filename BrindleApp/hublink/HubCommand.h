@@ -103,8 +103,6 @@ public:
     static HubCommand quit() { return Quit{}; }
 
     const Case &value() const { return m_case; }
-    // The helper answers every command with one reply line, except a datagram.
-    bool expectsReply() const { return !std::holds_alternative<Datagram>(m_case); }
 
     // The exact bytes of the command line with the given request id, line feed included, or
     // the error of the first check that fails; nothing is written for a refused command.

@@ -182,11 +182,3 @@ Result<HubSearchRequest, HubError> HubSearchRequest::make(const QString &query, 
         return R::failure(filter.error());
     return HubSearchRequest{normalized, *filter, onlyFree};
 }
-
-bool HubSearchRequest::canonicallyEqual(const HubSearchRequest &a, const HubSearchRequest &b)
-{
-    if (a.filter != b.filter || a.onlyFree != b.onlyFree)
-        return false;
-    return a.query == b.query ||
-           a.query.normalized(QString::NormalizationForm_D) == b.query.normalized(QString::NormalizationForm_D);
-}

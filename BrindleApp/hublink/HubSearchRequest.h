@@ -54,7 +54,4 @@ struct HubSearchRequest {
     // Byte-for-byte equality of the UTF-8 queries: what binds the helper's reported search to
     // the one sent.
     friend bool operator==(const HubSearchRequest &, const HubSearchRequest &) = default;
-    // The user's view of sameness: queries compared as Unicode text, so canonically equivalent
-    // spellings (composed or decomposed letters) are the same search.
-    static bool canonicallyEqual(const HubSearchRequest &a, const HubSearchRequest &b);
 };

@@ -4,5 +4,3 @@
 
 // The helper link checks chat text by the same rules; one definition serves both.
 Result<Unit, HubError> HubChat::validateText(const QString &text) { return hublink::validateChatText(text); }
-
-bool HubChat::isReceivable(const QString &text) { return hublink::isReceivableChatText(text); }

@@ -40,14 +40,6 @@ bool HubChatLog::hasNews(const HubChatSnapshot &chat, const QUuid &connection) c
     return nextExpected < chat.nextSeq;
 }
 
-qint64 HubChatLog::totalUnread() const
-{
-    qint64 total = 0;
-    for (const HubConversation &c : conversations)
-        total += c.unread;
-    return total;
-}
-
 HubConversation &HubChatLog::append(const QString &scope, HubConversation::Entry entry)
 {
     ensure(scope);

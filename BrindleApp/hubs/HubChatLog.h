@@ -67,7 +67,6 @@ struct HubChatLog {
     // lines from others; the user's own lines are always kept.
     std::vector<HubChatMessage> apply(const HubChatSnapshot &chat, const QUuid &connection,
                                       const std::function<bool(const HubChatMessage &)> &hides = {});
-    qint64 totalUnread() const;
 
     friend bool operator==(const HubChatLog &, const HubChatLog &) = default;
 

@@ -43,7 +43,7 @@ TEST(HubCommand, ExactBytesOfEveryLineShape)
     const QUuid intent = QUuid::fromString(QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"));
     const HubSearchRequest ab = *HubSearchRequest::make(QStringLiteral("ab"), HubSearchFileType::video,
                                                        HubSearchSizeMode::atLeast, 1048576, true);
-    const QString kp = HubKeyprint::fromDigest(QByteArray(32, '\0'))->text();
+    const QString kp = HubKeyprint::fromCertificate(QByteArray(1, '\0')).text();
     struct Case {
         HubCommand command;
         QByteArray bytes;
@@ -257,8 +257,6 @@ TEST(HubCommand, CapsCountTheWholeLine)
     EXPECT_EQ(HubCommand::say(QString(4096, u's')).encoded(7)->size(), 5 + 1 + 1 + 8192 + 1);
     // A datagram line of 1600 bytes is "datagram 12 " + 3200 + "\n" with a two-digit id.
     EXPECT_EQ(HubCommand::datagram(QByteArray(1600, 'x')).encoded(12)->size(), 3213);
-    EXPECT_FALSE(HubCommand::datagram(QByteArray(1600, 'x')).expectsReply());
-    EXPECT_TRUE(HubCommand::status().expectsReply());
 }
 
 TEST(HubCommand, RunRefusesTabWithItsOwnText)

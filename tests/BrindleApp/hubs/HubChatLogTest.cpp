@@ -96,7 +96,6 @@ TEST_F(Log, HiddenLinesPrivateLinesAndOwnLines)
     EXPECT_EQ(log.conversations.value(QString()).unread, 1);
     EXPECT_EQ(log.conversations.value(u("carol")).unread, 1);
     EXPECT_EQ(log.conversations.value(u("carol")).entries.size(), 2u);
-    EXPECT_EQ(log.totalUnread(), 2);
     // The hidden line moved reception on: no gap later.
     log.apply(window(5, 6), first);
     EXPECT_EQ(ids(log), (std::vector<qint64>{1 + M, 5 + M}));

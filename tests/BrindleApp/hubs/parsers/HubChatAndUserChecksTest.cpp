@@ -2,6 +2,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubChat.h"
 #include "BrindleApp/hublink/HubChatSnapshot.h"
+#include "BrindleApp/hublink/HubNeighbourChecks.h"
 #include "BrindleApp/hublink/HubUserPage.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +60,12 @@ TEST(HubChatChecks, OutgoingText)
 
 TEST(HubChatChecks, ReceivedTextAndWindows)
 {
-    EXPECT_TRUE(HubChat::isReceivable(bytes(8195)));
-    EXPECT_FALSE(HubChat::isReceivable(bytes(8196)));
-    EXPECT_FALSE(HubChat::isReceivable(QString()));
-    EXPECT_TRUE(HubChat::isReceivable(u("a\tb\nc")));
+    EXPECT_TRUE(hublink::isReceivableChatText(bytes(8195)));
+    EXPECT_FALSE(hublink::isReceivableChatText(bytes(8196)));
+    EXPECT_FALSE(hublink::isReceivableChatText(QString()));
+    EXPECT_TRUE(hublink::isReceivableChatText(u("a\tb\nc")));
     for (const char *bad : {"a\rb", "a\u0085b", "a\u2028b", "a\u2029b", "\x7f"})
-        EXPECT_FALSE(HubChat::isReceivable(u(bad))) << bad;
+        EXPECT_FALSE(hublink::isReceivableChatText(u(bad))) << bad;
 
     const struct {
         const char *what;

@@ -119,17 +119,16 @@ TEST(HubSearchQuery, NormalizesBlanksAndRefusesWhatAHubCannotCarry)
     }
 }
 
-TEST(HubSearchQuery, CanonicalEqualityForTheUserBytesForBinding)
+TEST(HubSearchQuery, TheBytesOfTheQueryBindTheSearch)
 {
     const auto composed = HubSearchRequest::make(QStringLiteral("caf\u00E9"), HubSearchFileType::any,
                                                  HubSearchSizeMode::any, 0, false);
     const auto decomposed = HubSearchRequest::make(QStringLiteral("cafe\u0301"), HubSearchFileType::any,
                                                    HubSearchSizeMode::any, 0, false);
-    EXPECT_TRUE(HubSearchRequest::canonicallyEqual(*composed, *decomposed));
     EXPECT_FALSE(*composed == *decomposed);
     auto onlyFree = *composed;
     onlyFree.onlyFree = true;
-    EXPECT_FALSE(HubSearchRequest::canonicallyEqual(*composed, onlyFree));
+    EXPECT_FALSE(*composed == onlyFree);
 }
 
 TEST(HubSearchDraftRequest, ChoosesBetweenARootAndATextSearch)
