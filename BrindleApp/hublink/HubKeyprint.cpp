@@ -26,13 +26,6 @@ std::optional<HubKeyprint> HubKeyprint::fromText(QStringView text)
     return HubKeyprint(digest);
 }
 
-std::optional<HubKeyprint> HubKeyprint::fromDigest(const QByteArray &digest)
-{
-    if (digest.size() != digestBytes)
-        return std::nullopt;
-    return HubKeyprint(digest);
-}
-
 QString HubKeyprint::text() const
 {
     return kPrefix + QString::fromStdString(kestrix::Base32Codec::encode(

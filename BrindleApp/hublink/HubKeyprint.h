@@ -18,8 +18,6 @@ public:
     static HubKeyprint fromCertificate(const QByteArray &der);
     // Keyprint for a text form, or nothing unless the text is exactly the canonical text form.
     static std::optional<HubKeyprint> fromText(QStringView text);
-    // Keyprint for a 32-byte digest, or nothing for any other length.
-    static std::optional<HubKeyprint> fromDigest(const QByteArray &digest);
 
     const QByteArray &digest() const { return m_digest; }
     QString text() const;

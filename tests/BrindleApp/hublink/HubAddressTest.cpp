@@ -13,7 +13,7 @@ namespace {
 
 using Kind = HubError::Kind;
 
-QString keyprintText() { return HubKeyprint::fromDigest(QByteArray(32, '\x5a'))->text(); }
+QString keyprintText() { return HubKeyprint::fromCertificate(QByteArray(1, '\x5a')).text(); }
 
 struct Good {
     QString input;

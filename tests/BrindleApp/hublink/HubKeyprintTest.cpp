@@ -6,29 +6,23 @@
 
 namespace {
 
-QByteArray digestOf(int seed)
-{
-    QByteArray d(32, '\0');
-    for (int i = 0; i < 32; ++i)
-        d[i] = char((seed * 37 + i * 11) & 0xFF);
-    return d;
-}
+// A keyprint of some certificate: its digest is as good as any other.
+HubKeyprint keyprintOf(int seed) { return HubKeyprint::fromCertificate(QByteArray::number(seed)); }
 
 } // namespace
 
 TEST(HubKeyprint, TextFormRoundTripsForAnyDigest)
 {
     for (int seed = 0; seed < 64; ++seed) {
-        const auto k = HubKeyprint::fromDigest(digestOf(seed));
-        ASSERT_TRUE(k);
-        const QString text = k->text();
+        const HubKeyprint k = keyprintOf(seed);
+        const QString text = k.text();
         EXPECT_EQ(text.size(), 59);
         EXPECT_TRUE(text.startsWith(QStringLiteral("SHA256/")));
         EXPECT_TRUE(text.back() == u'A' || text.back() == u'Q') << text.toStdString();
         const auto back = HubKeyprint::fromText(text);
         ASSERT_TRUE(back);
-        EXPECT_EQ(*back, *k);
-        EXPECT_EQ(back->digest(), digestOf(seed));
+        EXPECT_EQ(*back, k);
+        EXPECT_EQ(back->digest(), k.digest());
     }
 }
 
@@ -42,7 +36,7 @@ TEST(HubKeyprint, CertificateKeyprintIsSha256OfDer)
 
 TEST(HubKeyprint, RefusesEveryNonCanonicalText)
 {
-    const QString good = HubKeyprint::fromDigest(digestOf(3))->text();
+    const QString good = keyprintOf(3).text();
     const QString b32 = good.mid(7);
     QString wrongLast = good;
     wrongLast.back() = wrongLast.back() == u'A' ? u'B' : u'R';
@@ -61,6 +55,4 @@ TEST(HubKeyprint, RefusesEveryNonCanonicalText)
     };
     for (const QString &c : cases)
         EXPECT_FALSE(HubKeyprint::fromText(c)) << c.toStdString();
-    EXPECT_FALSE(HubKeyprint::fromDigest(QByteArray(31, 'x')));
-    EXPECT_FALSE(HubKeyprint::fromDigest(QByteArray(33, 'x')));
 }

@@ -184,7 +184,7 @@ TEST_F(HubBrowserStoreTest, AFailedConnectEndsAsTransportUnlessTheHelperCouldNot
 
 TEST_F(HubBrowserStoreTest, AnUntrustedCertificateBecomesAQuestionAndATrustedPin)
 {
-    const HubKeyprint keyprint = *HubKeyprint::fromDigest(QByteArray(32, 'k'));
+    const HubKeyprint keyprint = HubKeyprint::fromCertificate(QByteArray(1, 'k'));
     const HubCertificate certificate(keyprint, QStringLiteral("CN=hub"), std::nullopt, std::nullopt);
     configure = [&certificate](FakeHubSession &f) {
         f.connectError = HubError(HubError::Kind::stopped);
@@ -210,7 +210,7 @@ TEST_F(HubBrowserStoreTest, AnUntrustedCertificateBecomesAQuestionAndATrustedPin
 
 TEST_F(HubBrowserStoreTest, ADismissedCertificateQuestionLeavesTheStoreAndPinsNothing)
 {
-    const HubCertificate certificate(*HubKeyprint::fromDigest(QByteArray(32, 'd')), QStringLiteral("CN=hub"), std::nullopt,
+    const HubCertificate certificate(HubKeyprint::fromCertificate(QByteArray(1, 'd')), QStringLiteral("CN=hub"), std::nullopt,
                                      std::nullopt);
     configure = [&certificate](FakeHubSession &f) {
         f.connectError = HubError(HubError::Kind::stopped);
@@ -242,7 +242,7 @@ TEST_F(HubBrowserStoreTest, NoQuestionWhenTheConnectionWasToldNotToAsk)
     configure = [](FakeHubSession &f) {
         f.connectError = HubError(HubError::Kind::stopped);
         f.report->failed(HubTransportFailure::untrusted(
-            HubCertificate(*HubKeyprint::fromDigest(QByteArray(32, 'q')), QString(), std::nullopt, std::nullopt), false));
+            HubCertificate(HubKeyprint::fromCertificate(QByteArray(1, 'q')), QString(), std::nullopt, std::nullopt), false));
     };
     ASSERT_TRUE(store->connect(QStringLiteral("adcs://127.0.0.1:4113"), QStringLiteral("tester"), QString(),
                                HubTextEncoding::utf8, false, false, {}, 0)

@@ -139,7 +139,7 @@ TEST_F(HubStoreStateTest, StatusTellsWhatTheStoreIsDoing)
 
 TEST_F(HubStoreStateTest, TheFirstCertificateOfATlsHubIsExpectedFromThenOn)
 {
-    const HubKeyprint seen = HubKeyprint::fromDigest(QByteArray(32, 'f')).value();
+    const HubKeyprint seen = HubKeyprint::fromCertificate(QByteArray(1, 'f'));
     configure = [&seen](FakeHubSession &f) {
         f.report->setReport(HubTLSReport{QStringLiteral("TLS 1.3"),
                                          HubCertificate(seen, QStringLiteral("CN=hub"), {}, {}), HubTrust::unverified()});

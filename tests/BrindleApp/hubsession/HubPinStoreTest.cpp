@@ -13,7 +13,7 @@ namespace {
 
 HubAddress address(const char *text) { return HubAddress::validating(QString::fromLatin1(text)).value(); }
 
-HubKeyprint keyprint(char fill) { return HubKeyprint::fromDigest(QByteArray(32, fill)).value(); }
+HubKeyprint keyprint(char fill) { return HubKeyprint::fromCertificate(QByteArray(1, fill)); }
 
 const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
 

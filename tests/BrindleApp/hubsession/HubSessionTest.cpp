@@ -230,7 +230,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         // unverified certificates are otherwise accepted, and the reason names both keyprints.
         auto session = this->session();
         HubSession::ConnectOptions options;
-        const HubKeyprint other = HubKeyprint::fromDigest(QByteArray(32, 'x')).value();
+        const HubKeyprint other = HubKeyprint::fromCertificate(QByteArray(1, 'x'));
         options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), other,
                                                 HubPinOrigin::confirmed(QDateTime::currentDateTimeUtc()), true};
         ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));

@@ -167,7 +167,7 @@ TEST_F(HubMenuFixture, ANewConversationOpensItsFormALaterTurnAndNeverInAClosedWi
 struct TrustingACertificate : HubMenuFixture {
     void askAboutCertificate()
     {
-        const HubCertificate certificate(*HubKeyprint::fromDigest(QByteArray(32, 'k')), QStringLiteral("CN=hub"),
+        const HubCertificate certificate(HubKeyprint::fromCertificate(QByteArray(1, 'k')), QStringLiteral("CN=hub"),
                                          std::nullopt, std::nullopt);
         configure = [certificate](FakeHubSession &f) {
             f.connectError = HubError(HubError::Kind::stopped);

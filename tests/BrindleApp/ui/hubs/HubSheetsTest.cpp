@@ -34,14 +34,13 @@ namespace {
 HubCertificateQuestion question(bool replacing, bool wrongName, QString subject = QStringLiteral("hub.example.net"),
                                 bool bothDates = true)
 {
-    const QByteArray digest(32, '\x5a');
-    const HubKeyprint keyprint = *HubKeyprint::fromDigest(digest);
+    const HubKeyprint keyprint = HubKeyprint::fromCertificate(QByteArray(1, '\x5a'));
     const QDateTime from = QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC);
     const QDateTime until = QDateTime(QDate(2027, 3, 4), QTime(12, 0), Qt::UTC);
     HubCertificate certificate(keyprint, std::move(subject), from, bothDates ? std::optional<QDateTime>(until) : std::nullopt);
     std::optional<HubKeyprint> old;
     if (replacing)
-        old = HubKeyprint::fromDigest(QByteArray(32, '\x11'));
+        old = HubKeyprint::fromCertificate(QByteArray(1, '\x11'));
     return {QUuid::createUuid(), HubAddress::validating(QStringLiteral("adcs://hub.example.net:1511")).value(), certificate, old,
             wrongName};
 }

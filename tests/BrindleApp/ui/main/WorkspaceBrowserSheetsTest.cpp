@@ -63,7 +63,7 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
         {"certificate", Sheet::certificate, "adcs://127.0.0.1:4122", L10n::tr(ru("Доверять и подключиться"))},
         {"new conversation", Sheet::conversation, "adc://127.0.0.1:4123", L10n::tr(ru("Открыть"))},
     };
-    const HubCertificate certificate(*HubKeyprint::fromDigest(QByteArray(32, 'c')), QStringLiteral("CN=hub"), std::nullopt,
+    const HubCertificate certificate(HubKeyprint::fromCertificate(QByteArray(1, 'c')), QStringLiteral("CN=hub"), std::nullopt,
                                      std::nullopt);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
