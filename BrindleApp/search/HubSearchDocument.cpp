@@ -11,12 +11,6 @@ void HubSearchDocument::setDraft(const HubSearchDraft &draft)
     emit changed();
 }
 
-void HubSearchDocument::setSelectedIDs(const QSet<QString> &ids)
-{
-    m_selectedIDs = ids;
-    emit changed();
-}
-
 void HubSearchDocument::setShowsInspector(bool shows)
 {
     m_showsInspector = shows;
@@ -65,7 +59,6 @@ void HubSearchDocument::accept(const HubSearchSnapshot &search, const HubFavorit
     m_connectionID = connectionID;
     m_result = search;
     m_submittedQuery = search.request.query;
-    m_selectedIDs.clear();
     m_error.reset();
     m_state = search.phase == HubSearchSnapshot::Phase::complete ? State::complete : State::searching;
     emit changed();
@@ -76,17 +69,6 @@ void HubSearchDocument::install(const HubSearchSnapshot &search)
     bool touched = false;
     if (m_result != search) {
         m_result = search;
-        touched = true;
-    }
-    QSet<QString> kept;
-    if (!m_selectedIDs.isEmpty()) {
-        QSet<QString> present;
-        for (const HubSearchResult &r : search.results)
-            present.insert(r.id);
-        kept = m_selectedIDs & present;
-    }
-    if (kept != m_selectedIDs) {
-        m_selectedIDs = kept;
         touched = true;
     }
     // While submitting, the snapshot still belongs to the previous search: keep its answers

@@ -1,7 +1,8 @@
 #pragma once
-// One search on one hub connection: the form it came from, where it stands, the hub's answers so
-// far and the user's selection among them. It only records what the hub's store and workspace
-// tell it. Main thread only; `changed` follows every change of what it shows.
+// One search on one hub connection: the form it came from, where it stands and the hub's answers
+// so far. The user's selection among the answers belongs to the search document that shows them
+// (SearchDocument). It only records what the hub's store and workspace tell it. Main thread
+// only; `changed` follows every change of what it shows.
 #include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubSearchRequest.h"
 #include "BrindleApp/hublink/HubSearchSnapshot.h"
@@ -9,7 +10,6 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -24,8 +24,6 @@ public:
     QUuid id() const { return m_id; }
     const HubSearchDraft &draft() const { return m_draft; }
     void setDraft(const HubSearchDraft &draft);
-    const QSet<QString> &selectedIDs() const { return m_selectedIDs; }
-    void setSelectedIDs(const QSet<QString> &ids);
     bool showsInspector() const { return m_showsInspector; }
     void setShowsInspector(bool shows);
     State state() const { return m_state; }
@@ -59,7 +57,6 @@ private:
 
     QUuid m_id;
     HubSearchDraft m_draft;
-    QSet<QString> m_selectedIDs;
     bool m_showsInspector = false;
     std::optional<HubSearchSnapshot> m_result;
     State m_state = State::idle;

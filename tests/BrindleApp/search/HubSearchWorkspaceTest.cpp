@@ -73,7 +73,6 @@ TEST_F(WorkspaceFixture, ResultsOnlyMoveForward)
     const auto a = answer(QStringLiteral("a"), QStringLiteral("u"), QStringLiteral("x\\a.mkv"), 10);
     const auto b = answer(QStringLiteral("b"), QStringLiteral("u"), QStringLiteral("x\\b.mkv"), 20);
     auto doc = running({a, b});
-    doc->setSelectedIDs({answerID(QStringLiteral("a")), answerID(QStringLiteral("b"))});
 
     EXPECT_FALSE(workspace.install(hub(11, search(5, req, {a})), connection));        // shrinks
     EXPECT_FALSE(workspace.install(hub(11, search(5, req, {b, a})), connection));     // reordered
@@ -90,7 +89,6 @@ TEST_F(WorkspaceFixture, ResultsOnlyMoveForward)
     ASSERT_TRUE(workspace.install(hub(12, search(5, req, {a, b, c}, HubSearchSnapshot::Phase::complete)), connection));
     EXPECT_EQ(doc->state(), State::complete);
     EXPECT_EQ(doc->result()->results.size(), 3);
-    EXPECT_EQ(doc->selectedIDs().size(), 2);
     EXPECT_FALSE(workspace.install(hub(13, search(5, req, {a, b, c})), connection)); // complete -> searching
     auto cooling = search(5, req, {a, b, c}, HubSearchSnapshot::Phase::complete);
     cooling.remainingCooldownMs = 500;
