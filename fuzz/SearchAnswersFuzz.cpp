@@ -1,8 +1,8 @@
 // Answers from outside: any datagram must route to existing hubs only, and any answer path must
 // either recover to a path of the list or to nothing, and never become a local name that climbs
 // out of its folder.
+#include "BrindleApp/downloads/SingleDownloadDestination.h"
 #include "BrindleApp/search/SearchDatagramRoute.h"
-#include "BrindleApp/search/center/SearchDownloadName.h"
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 #include "QueueCore/DCFileListReader.h"
@@ -49,8 +49,9 @@ void answerPath(const QString &path, bool isDirectory)
     }
     if (const auto folder = SearchResultFolder::locate(r, list()); folder && (*folder <= 0 || !list().isDirectory(*folder)))
         std::abort();
-    const auto name = SearchDownloadName::localName(source);
-    if (name.ok() && (name->isEmpty() || name->contains(u'/') || *name == u"." || *name == u".."))
+    // The name a download of the answer is given (the download store's proposed place).
+    const QString name = SingleDownloadDestination::proposedFileName(r.name());
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
         std::abort();
 }
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace frontend;
 using K = SingleDownloadError::Kind;
 
@@ -72,6 +74,49 @@ TEST(SingleDownloadStore, SearchResultsAreCheckedBeforeAnythingIsQueued)
     EXPECT_EQ(rejection(rig.store->selection(result(QStringLiteral("a.bin"), 5), source(), std::nullopt)),
               HubFileListError(HubFileListError::Kind::sourceDisconnected).errorDescription());
     EXPECT_FALSE(rig.store->canDownload(result(QStringLiteral("a.bin"), 5), source()));
+}
+
+// The path of an answer is whatever the other client (or anyone who can send a datagram to the
+// active-mode port) chose to write: the download it makes is one file, named by its last
+// component, in the place the layout gives it, or nothing at all.
+TEST(SingleDownloadStore, AnAnswersPathNeverNamesAnythingButOneFileInItsPlace)
+{
+    struct Case {
+        const char *path;
+        const char *name; // null: refused, nothing queued
+    };
+    const Case cases[] = {
+        {"Share\\song.mp3", "song.mp3"},
+        {"..\\..\\..\\.bashrc", "bashrc"},
+        {"a/../../etc/passwd", "a_.._.._etc_passwd"},
+        {"Share\\..", "download"},
+        {"C:evil.txt", "C_evil.txt"},
+        {"x\\\x01name\x7f", nullptr},
+        {"..", "download"},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FrontRig rig; // a queue of its own: several cases come to the same name
+        rig.useRoot();
+        const QString root = QDir(rig.downloads()).canonicalPath();
+        const HubSearchResult r = result(QString::fromUtf8(c.path), 5);
+        rig.store->put(r, source(), {}, DownloadPlace::proposed(), std::nullopt);
+        const auto entries = rig.entries();
+        const auto made = std::find_if(entries.begin(), entries.end(), [&](const DownloadQueueEntry &e) {
+            return e.job.selection.tth.base32() == *r.tth;
+        });
+        if (!c.name) {
+            EXPECT_EQ(made, entries.end());
+            EXPECT_TRUE(rig.store->message());
+            continue;
+        }
+        ASSERT_NE(made, entries.end()) << (rig.store->message() ? rig.store->message()->toStdString() : std::string());
+        const SingleDownloadDestination &d = *made->job.destination;
+        EXPECT_EQ(d.fileName, QString::fromUtf8(c.name));
+        EXPECT_FALSE(d.fileName.contains(u'/'));
+        EXPECT_EQ(QDir(d.directory).canonicalPath(), root);
+    }
 }
 
 TEST(SingleDownloadStore, AMagnetLinkOfTheSameFileMustAgreeOnTheSize)

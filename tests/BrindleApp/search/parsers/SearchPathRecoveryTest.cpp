@@ -2,7 +2,6 @@
 // fetched list, and the recovery of paths that a wrong text encoding damaged.
 #include "BrindleApp/search/SearchDatagramRoute.h"
 #include "BrindleApp/search/center/DownloadPlace.h"
-#include "BrindleApp/search/center/SearchDownloadName.h"
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 #include "QueueCore/DCFileListReader.h"
@@ -120,30 +119,6 @@ TEST(SearchDatagramRoute, GoesToTheNamedHubsElseToEveryHubMarkedUnmatched)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SearchDatagramRoute::route(c.datagram, c.endpoints), c.route) << c.datagram.toStdString();
-}
-
-TEST(SearchDownloadName, AnAnswersPathNeverNamesAnythingButOneLocalFile)
-{
-    struct Case {
-        const char *path;
-        const char *name;
-    };
-    const Case cases[] = {
-        {"Share\\song.mp3", "song.mp3"},
-        {"..\\..\\..\\.bashrc", "bashrc"},
-        {"a/../../etc/passwd", "passwd"},
-        {"Share\\..", "Share"},
-        {"C:evil.txt", "C_evil.txt"},
-        {"x\\\x01name\x7f", "_name_"},
-        {"..", "download"},
-        {"", "download"},
-    };
-    for (const Case &c : cases) {
-        const auto name = SearchDownloadName::localName(answer("1", QString::fromUtf8(c.path), tthA));
-        ASSERT_TRUE(name.ok()) << c.path;
-        EXPECT_EQ(*name, QString::fromUtf8(c.name)) << c.path;
-        EXPECT_FALSE(name->contains(u'/'));
-    }
 }
 
 TEST(SearchResultFolder, PathOfAnAnswerDropsTheFileNameOnly)
