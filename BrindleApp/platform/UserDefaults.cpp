@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -286,24 +285,6 @@ std::optional<QVariantMap> UserDefaults::readDomainFile(const QString &name, boo
     return values;
 }
 
-bool UserDefaults::writeDomainFile(const QString &name, const QVariantMap &values) const
-{
-    if (!XdgPaths::makePrivateFolder(m_folder) && !QDir(m_folder).exists()) {
-        qCWarning(lcDefaults) << "cannot create" << m_folder;
-        return false;
-    }
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), kFormat);
-    root.insert(QStringLiteral("version"), kVersion);
-    root.insert(QStringLiteral("values"), encodeMap(values));
-    const auto written = AtomicFileWriter::write(domainFile(name), QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!written) {
-        qCWarning(lcDefaults) << "cannot write" << domainFile(name) << written.error().description();
-        return false;
-    }
-    return true;
-}
-
 bool UserDefaults::persistLocked()
 {
     const QString path = filePath();
@@ -431,36 +412,6 @@ std::optional<QVariantMap> UserDefaults::persistentDomain(const QString &name) c
     if (!isValidDomainName(name))
         return std::nullopt;
     return readDomainFile(name);
-}
-
-bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &name)
-{
-    const QVariant v = normalized(QVariant(values));
-    if (!isValidDomainName(name) || !isStorable(v))
-        return false;
-    if (name != m_domain)
-        return writeDomainFile(name, v.toMap());
-    QStringList keys;
-    {
-        QMutexLocker lock(&m_mutex);
-        keys = m_values.keys() + v.toMap().keys();
-        if (!replaceLocked(v.toMap()))
-            return false;
-    }
-    keys.removeDuplicates();
-    for (const QString &k : keys)
-        emit changed(k);
-    return true;
-}
-
-bool UserDefaults::removePersistentDomain(const QString &name)
-{
-    if (name == m_domain)
-        return setPersistentDomain({}, name);
-    if (!isValidDomainName(name))
-        return false;
-    const QString path = domainFile(name);
-    return QFile::remove(path) || !QFileInfo::exists(path);
 }
 
 std::optional<AtomicWriteError> UserDefaults::lastWriteError() const

@@ -77,8 +77,6 @@ public:
 
     // Named domains: this store's own domain answers from memory, any other is its own file.
     std::optional<QVariantMap> persistentDomain(const QString &name) const;
-    bool setPersistentDomain(const QVariantMap &values, const QString &name);
-    bool removePersistentDomain(const QString &name);
 
     // The failure of the most recent write of this store's file, if it failed.
     std::optional<AtomicWriteError> lastWriteError() const;
@@ -95,7 +93,6 @@ private:
     QString domainFile(const QString &name) const;
     // `unreadable` is set when the file exists but cannot be opened (e.g. permissions).
     std::optional<QVariantMap> readDomainFile(const QString &name, bool *unreadable = nullptr) const;
-    bool writeDomainFile(const QString &name, const QVariantMap &values) const;
     bool persistLocked();
     // Makes `values` the store's contents if they can be written; otherwise keeps the old ones.
     bool replaceLocked(QVariantMap values);

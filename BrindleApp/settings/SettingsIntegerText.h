@@ -18,16 +18,4 @@ public:
     // up on its own and joined by one blank.
     static QString validationMessage(qint64 lower, qint64 upper, bool openUpwards);
     static QString alertTitle();
-
-    template <typename T>
-    static std::optional<T> parsedAs(const QString &draft, T lower, T upper)
-    {
-        const auto v = parsed(draft, qint64(lower), qint64(upper));
-        return v ? std::optional<T>(T(*v)) : std::nullopt;
-    }
-    template <typename T>
-    static QString messageFor(T lower, T upper)
-    {
-        return validationMessage(qint64(lower), qint64(upper), upper == std::numeric_limits<T>::max());
-    }
 };

@@ -133,13 +133,14 @@ TEST(ApplicationIdentity, EarlierSettingsAreCarriedOverOnce)
     QTemporaryDir dir;
     UserDefaults d(dir.path());
     d.set(QStringLiteral("hubBrowser.favorites.v2"), QByteArray("mine"));
-    ASSERT_TRUE(d.setPersistentDomain({{QStringLiteral("hubBrowser.favorites.v2"), QByteArray("hub's")},
-                                       {QStringLiteral("upload.slots.v1"), qint64(5)},
-                                       {QStringLiteral("identity.carriedFromSomewhere"), true}},
-                                      QStringLiteral("local.orrery.Kestrixhub")));
-    ASSERT_TRUE(d.setPersistentDomain({{QStringLiteral("upload.slots.v1"), qint64(9)},
-                                       {QStringLiteral("chat.ignored.v1"), QStringList{QStringLiteral("spammer")}}},
-                                      QStringLiteral("local.orrery.BrindlePrototype")));
+    // The earlier identities' stores, each with its own file in the same folder.
+    ASSERT_TRUE(UserDefaults(dir.path(), QStringLiteral("local.orrery.Kestrixhub"))
+                    .setValues({{QStringLiteral("hubBrowser.favorites.v2"), QByteArray("hub's")},
+                                {QStringLiteral("upload.slots.v1"), qint64(5)},
+                                {QStringLiteral("identity.carriedFromSomewhere"), true}}));
+    ASSERT_TRUE(UserDefaults(dir.path(), QStringLiteral("local.orrery.BrindlePrototype"))
+                    .setValues({{QStringLiteral("upload.slots.v1"), qint64(9)},
+                                {QStringLiteral("chat.ignored.v1"), QStringList{QStringLiteral("spammer")}}}));
 
     const QString current = ApplicationIdentity::currentIdentifier();
     EXPECT_EQ(ApplicationIdentity::carryPreferences(d, QStringLiteral("local.orrery.BrindlePrototype")), 0);

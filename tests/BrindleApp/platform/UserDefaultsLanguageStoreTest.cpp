@@ -37,8 +37,10 @@ TEST(UserDefaultsLanguageStore, ReadsAndWritesTheApplicationsLanguages)
     EXPECT_FALSE(defaults.contains(QStringLiteral("AppleLanguages")));
 
     // Another domain is read from its own file, with the same type rule.
-    defaults.setPersistentDomain({{QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("ru")}}}, QStringLiteral("local.orrery.Kestrixhub"));
-    defaults.setPersistentDomain({{QStringLiteral("AppleLanguages"), qint64(1)}}, QStringLiteral("local.orrery.BrindlePrototype"));
+    ASSERT_TRUE(UserDefaults(dir.path(), QStringLiteral("local.orrery.Kestrixhub"))
+                    .set(QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("ru")}));
+    ASSERT_TRUE(UserDefaults(dir.path(), QStringLiteral("local.orrery.BrindlePrototype"))
+                    .set(QStringLiteral("AppleLanguages"), qint64(1)));
     EXPECT_EQ(store.appleLanguages(QStringLiteral("local.orrery.Kestrixhub")), std::optional<QStringList>(QStringList{QStringLiteral("ru")}));
     EXPECT_FALSE(store.appleLanguages(QStringLiteral("local.orrery.BrindlePrototype")).has_value());
     EXPECT_FALSE(store.appleLanguages(QStringLiteral("no.such.domain")).has_value());

@@ -132,7 +132,8 @@ TEST(UserDefaults, NamedDomainsAreSeparateFiles)
     UserDefaults d(dir.path());
     d.set(QStringLiteral("own"), true);
     const QVariantMap old{{QStringLiteral("hubBrowser.favorites.v2"), QVariant(QByteArray("{}"))}};
-    ASSERT_TRUE(d.setPersistentDomain(old, QStringLiteral("local.orrery.Kestrixhub")));
+    // Another identity's store writes its own file, which this one reads.
+    ASSERT_TRUE(UserDefaults(dir.path(), QStringLiteral("local.orrery.Kestrixhub")).setValues(old));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("local.orrery.Kestrixhub.json"))));
     EXPECT_EQ(d.persistentDomain(QStringLiteral("local.orrery.Kestrixhub")), std::optional<QVariantMap>(old));
     EXPECT_FALSE(d.persistentDomain(QStringLiteral("local.orrery.BrindlePrototype")).has_value());
@@ -140,9 +141,7 @@ TEST(UserDefaults, NamedDomainsAreSeparateFiles)
     EXPECT_FALSE(d.contains(QStringLiteral("hubBrowser.favorites.v2")));
     // Names that would leave the folder are not domains.
     for (const char *bad : {"../x", "a/b", ".hidden", ""})
-        EXPECT_FALSE(d.setPersistentDomain(old, QString::fromUtf8(bad))) << bad;
-    d.removePersistentDomain(QStringLiteral("local.orrery.Kestrixhub"));
-    EXPECT_FALSE(d.persistentDomain(QStringLiteral("local.orrery.Kestrixhub")).has_value());
+        EXPECT_FALSE(d.persistentDomain(QString::fromUtf8(bad)).has_value()) << bad;
 }
 
 TEST(UserDefaults, DamagedFilesAreSetAsideNotOverwritten)
@@ -207,7 +206,6 @@ TEST(UserDefaults, AFailedWriteChangesNothing)
         EXPECT_FALSE(d.set(QStringLiteral("new"), true));
         EXPECT_FALSE(d.setValues({{QStringLiteral("kept"), 3}, {QStringLiteral("other"), 4}}));
         EXPECT_FALSE(d.remove(QStringLiteral("gone")));
-        EXPECT_FALSE(d.setPersistentDomain({}, d.domainName()));
         ASSERT_TRUE(d.lastWriteError().has_value());
         EXPECT_EQ(d.lastWriteError()->systemError, EFBIG);
         // Values already stored, and keys that are not there, need no write.

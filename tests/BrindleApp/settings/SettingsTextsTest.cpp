@@ -47,17 +47,17 @@ TEST(SettingsIntegerText, ParsesOnlyWholeNumbersInsideTheRange)
     for (const Case &c : cases)
         EXPECT_EQ(SettingsIntegerText::parsed(QString::fromUtf8(c.draft), c.lower, c.upper), c.result) << c.draft;
     // A field over int refuses what does not fit the type.
-    EXPECT_EQ(SettingsIntegerText::parsedAs<int>(QStringLiteral("4294967296"), 0, std::numeric_limits<int>::max()), std::nullopt);
+    EXPECT_EQ(SettingsIntegerText::parsed(QStringLiteral("4294967296"), 0, std::numeric_limits<int>::max()), std::nullopt);
 }
 
 TEST_F(SettingsTexts_, TheAlertSaysWhichNumbersAreAllowed)
 {
     use(AppLanguage::russian);
-    EXPECT_EQ(SettingsIntegerText::messageFor<int>(1, 512), u8("Введите целое число от 1 до 512. Предыдущее значение сохранено."));
-    EXPECT_EQ(SettingsIntegerText::messageFor<qint64>(0, std::numeric_limits<qint64>::max()),
+    EXPECT_EQ(SettingsIntegerText::validationMessage(1, 512, false), u8("Введите целое число от 1 до 512. Предыдущее значение сохранено."));
+    EXPECT_EQ(SettingsIntegerText::validationMessage(0, std::numeric_limits<qint64>::max(), true),
               u8("Введите целое число не меньше 0. Предыдущее значение сохранено."));
     use(AppLanguage::english);
-    EXPECT_EQ(SettingsIntegerText::messageFor<int>(8, 1'000'000),
+    EXPECT_EQ(SettingsIntegerText::validationMessage(8, 1'000'000, false),
               QStringLiteral("Enter a whole number from 8 to 1000000. The previous value has been kept."));
     EXPECT_EQ(SettingsIntegerText::alertTitle(), QStringLiteral("Invalid value"));
 }
