@@ -15,14 +15,6 @@ inline constexpr std::array<AppLanguage, 2> allAppLanguages{AppLanguage::english
 // "en" or "ru": the language code, also the name of the language's table folder without ".lproj".
 inline QString rawValue(AppLanguage l) { return l == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("ru"); }
 
-// The language with exactly this raw value; any other text gives no language.
-inline std::optional<AppLanguage> appLanguageFromRaw(const QString &raw)
-{
-    if (raw == QLatin1String("en")) return AppLanguage::english;
-    if (raw == QLatin1String("ru")) return AppLanguage::russian;
-    return std::nullopt;
-}
-
 // Picks the interface language for an ordered list of preferred language codes ("ru-RU",
 // "en_US", "de"): the first code whose language part is English or Russian decides; English
 // when none does (also for an empty list).

@@ -2,7 +2,7 @@
 // The few settings the language selection keeps, behind a small interface so that this library
 // needs nothing of the application's settings store. The application implements it over its
 // typed UserDefaults store and hands it to LanguageSelection::setDefaults() before the first
-// text lookup; tests use InMemoryLanguageDefaults.
+// text lookup; tests keep theirs in memory.
 //
 // The entry is "AppleLanguages": an ordered list of language codes ("en", "ru", "de-CH").
 // Reading follows the typed store's rule: an entry of any other type than a list of texts reads

@@ -13,15 +13,6 @@ QString rawValue(LanguagePreference preference)
     return QStringLiteral("system");
 }
 
-std::optional<LanguagePreference> languagePreferenceFromRaw(const QString &raw)
-{
-    for (LanguagePreference p : allLanguagePreferences) {
-        if (rawValue(p) == raw)
-            return p;
-    }
-    return std::nullopt;
-}
-
 LanguagePreference savedLanguagePreference(const LanguageDefaults &defaults, const QString &domain)
 {
     const std::optional<QStringList> codes = defaults.appleLanguages(domain);

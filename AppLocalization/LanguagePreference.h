@@ -20,7 +20,6 @@ inline constexpr std::array<LanguagePreference, 3> allLanguagePreferences{
 
 // "system", "en", "ru".
 QString rawValue(LanguagePreference preference);
-std::optional<LanguagePreference> languagePreferenceFromRaw(const QString &raw);
 
 // The stored choice, read from the defaults domain `domain` (the application's identifier):
 // system when the domain or its "AppleLanguages" entry is missing, not a list of texts, or

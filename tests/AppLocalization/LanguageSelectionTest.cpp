@@ -1,4 +1,4 @@
-#include "AppLocalization/InMemoryLanguageDefaults.h"
+#include "support/InMemoryLanguageDefaults.h"
 #include "AppLocalization/LanguagePreference.h"
 #include "AppLocalization/LanguageSelection.h"
 
@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         SavedCase{"MissingDomain", SavedCase::missingDomain, {}, LanguagePreference::system}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(LanguagePreference, RawValuesRoundTrip)
+// The codes are what the stored choice holds and what names the string tables' folders.
+TEST(LanguagePreference, RawValuesAreTheLanguageCodes)
 {
-    for (LanguagePreference p : allLanguagePreferences)
-        EXPECT_EQ(languagePreferenceFromRaw(rawValue(p)), p);
-    EXPECT_EQ(languagePreferenceFromRaw(QStringLiteral("System")), std::nullopt);
-    for (AppLanguage l : allAppLanguages)
-        EXPECT_EQ(appLanguageFromRaw(rawValue(l)), l);
-    EXPECT_EQ(appLanguageFromRaw(QStringLiteral("RU")), std::nullopt);
+    EXPECT_EQ(rawValue(LanguagePreference::system), QStringLiteral("system"));
+    EXPECT_EQ(rawValue(LanguagePreference::english), QStringLiteral("en"));
+    EXPECT_EQ(rawValue(LanguagePreference::russian), QStringLiteral("ru"));
+    EXPECT_EQ(rawValue(AppLanguage::english), QStringLiteral("en"));
+    EXPECT_EQ(rawValue(AppLanguage::russian), QStringLiteral("ru"));
 }
 
 // Sets an environment variable for one scope.

@@ -1,7 +1,7 @@
 // The process-wide selection is made once, on the first lookup. Each case runs in a freshly
 // started copy of this test program (gtest's "threadsafe" death-test style re-executes it), so
 // the first lookup really is the first.
-#include "AppLocalization/InMemoryLanguageDefaults.h"
+#include "support/InMemoryLanguageDefaults.h"
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 
