@@ -79,17 +79,3 @@ void HeaderStableTableContent::contentChanged()
     m_held = false;
     m_render();
 }
-
-TableColumnEditingState::Binding TableColumnEditingState::binding(const QByteArray &saved, std::function<void(const QByteArray &)> persist)
-{
-    if (!m_loaded) {
-        m_value = saved;
-        m_loaded = true;
-    }
-    return {[this] { return m_value; },
-            [this, persist = std::move(persist)](const QByteArray &v) {
-                m_value = v;
-                if (persist)
-                    persist(v);
-            }};
-}

@@ -6,9 +6,7 @@
 //   TableHeaderInteraction   knows whether a header drag is under way and bumps `revision`
 //                            once after a drag during which updates were held back;
 //   HeaderStableTableContent runs the owner's render step unless a drag holds it back, and
-//                            runs it once more at the catch-up;
-//   TableColumnEditingState  the in-memory column customization, seeded once from the stored
-//                            value and written through to it.
+//                            runs it once more at the catch-up.
 #include <QByteArray>
 #include <QHeaderView>
 #include <QObject>
@@ -55,20 +53,4 @@ private:
     QPointer<TableHeaderInteraction> m_interaction;
     std::function<void()> m_render;
     bool m_held = false;
-};
-
-class TableColumnEditingState {
-public:
-    struct Binding {
-        std::function<QByteArray()> get;
-        std::function<void(const QByteArray &)> set;
-    };
-    // The first call copies `saved` into memory; every call returns a binding that reads memory
-    // and writes memory and then `persist`.
-    Binding binding(const QByteArray &saved, std::function<void(const QByteArray &)> persist);
-    bool loaded() const { return m_loaded; }
-
-private:
-    bool m_loaded = false;
-    QByteArray m_value;
 };

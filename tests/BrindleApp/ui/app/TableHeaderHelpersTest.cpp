@@ -308,15 +308,6 @@ TEST_F(TableHelpers, HeaderDragHoldsRowUpdatesBackAndCatchesUpOnce)
     EXPECT_EQ(renders, 3); // one catch-up for the whole drag
     QTest::qWait(10);
     EXPECT_EQ(interaction.revision(), 1);
-
-    TableColumnEditingState state;
-    QByteArray persisted = "stored order";
-    auto binding = state.binding(persisted, [&](const QByteArray &v) { persisted = v; });
-    EXPECT_EQ(binding.get(), QByteArray("stored order"));
-    binding.set("new order");
-    EXPECT_EQ(persisted, QByteArray("new order"));
-    auto later = state.binding("changed elsewhere", [&](const QByteArray &v) { persisted = v; });
-    EXPECT_EQ(later.get(), QByteArray("new order")); // seeded once, never read back
 }
 
 TEST_F(TableHelpers, SpacePreviewsOnlyFromTheFocusedTable)
