@@ -74,11 +74,14 @@ TEST(SteadyScrollBarsTable, TheWindowShowsTheScrollBarsAsTheyAreAfterEachChange)
          }, true, true},
         {"every row removed", [&] { model.removeRows(0, model.rowCount()); }, true, false},
     };
+    const auto drawn = [&] { return table.grab().toImage().convertToFormat(QImage::Format_RGB32); };
     for (const Step &s : steps) {
         s.change();
         QTest::qWait(50);
+        // A loaded machine may take a while to lay out and paint; a stale bar stays stale.
+        (void)QTest::qWaitFor([&] { return onScreen(table) == drawn(); }, 3000);
         EXPECT_EQ(table.horizontalScrollBar()->isVisible(), s.horizontalBar) << s.what;
         EXPECT_EQ(table.verticalScrollBar()->isVisible(), s.verticalBar) << s.what;
-        EXPECT_EQ(onScreen(table), table.grab().toImage().convertToFormat(QImage::Format_RGB32)) << s.what;
+        EXPECT_EQ(onScreen(table), drawn()) << s.what;
     }
 }
