@@ -10,6 +10,7 @@
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/SameWhenInactive.h"
+#include "BrindleApp/ui/app/SteadyScrollBarsTable.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
@@ -78,7 +79,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
                                                 [this](TransferDirectionFilter value) { setDirection(value); });
     column->addWidget(strip);
 
-    m_table = new QTableView(this);
+    m_table = new SteadyScrollBarsTable(this);
     m_table->setObjectName(QStringLiteral("transfers.table"));
     m_table->setAccessibleName(QStringLiteral("transfers.table"));
     m_model = new TransfersTableModel(this);
