@@ -6,6 +6,7 @@
 #include "BrindleApp/share/MediaSummary.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/NativeTableLocalization.h"
+#include "BrindleApp/ui/app/CurrentRowOnFocus.h"
 #include "BrindleApp/ui/app/SameWhenInactive.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
@@ -471,6 +472,20 @@ void SavedFileListTable::goUp()
         return;
     if (const auto parent = doc->parentID(current))
         m_store.navigate(*parent, QSet<qint64>{current}, true);
+}
+
+// A dialog over the window takes the focus from the list and gives it back: only the current row
+// shows it.
+void SavedFileListTable::focusInEvent(QFocusEvent *event)
+{
+    if (!CurrentRowOnFocus::handled(this, event))
+        QTreeView::focusInEvent(event);
+}
+
+void SavedFileListTable::focusOutEvent(QFocusEvent *event)
+{
+    if (!CurrentRowOnFocus::handled(this, event))
+        QTreeView::focusOutEvent(event);
 }
 
 void SavedFileListTable::keyPressEvent(QKeyEvent *event)

@@ -11,6 +11,7 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/app/CurrentRowOnFocus.h"
 #include "BrindleApp/ui/app/ElidedTextCache.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
@@ -890,6 +891,20 @@ QString WorkspaceSidebarView::chevronName(bool expanded, const QString &title)
 bool WorkspaceSidebarView::drawnSameWhenInactive() const
 {
     return palette().isEqual(QPalette::Active, QPalette::Inactive) && viewport()->palette().isEqual(QPalette::Active, QPalette::Inactive);
+}
+
+// A dialog over the window takes the focus from the outline and gives it back: only the current
+// row shows it.
+void WorkspaceSidebarView::focusInEvent(QFocusEvent *event)
+{
+    if (!CurrentRowOnFocus::handled(this, event))
+        QTreeWidget::focusInEvent(event);
+}
+
+void WorkspaceSidebarView::focusOutEvent(QFocusEvent *event)
+{
+    if (!CurrentRowOnFocus::handled(this, event))
+        QTreeWidget::focusOutEvent(event);
 }
 
 void WorkspaceSidebarView::changeEvent(QEvent *event)

@@ -100,3 +100,48 @@ TEST(SidebarInactive, AsTheWindowGoesToTheBackAndComesBackOnlyWhatFadesIsPainted
         EXPECT_LT(area, qint64(viewport->width()) * viewport->height() / 3) << (toTheBack ? "to the back" : "to the front");
     }
 }
+
+// With the keyboard in the sidebar, a dialog's taking the focus and giving it back: whatever the
+// sidebar draws otherwise without the focus is painted again each time, and the current row is.
+TEST(SidebarInactive, WithTheFocusInTheSidebarWhatTheFocusChangesIsPaintedAgain)
+{
+    useIconTheme();
+    Profile p;
+    AppWindow w(p);
+    w.window.resize(1000, 700);
+    activate(w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    WorkspaceSidebarView *sidebar = w.window.content()->sidebar();
+    ASSERT_TRUE(sidebar && sidebar->isVisible());
+    QWidget *viewport = sidebar->viewport();
+    sidebar->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(sidebar->currentIndex().isValid());
+    QTest::qWait(50);
+    QImage before = viewport->grab().toImage();
+
+    QWidget other;
+    other.resize(200, 100);
+    for (const bool toTheBack : {true, false}) {
+        Painted painted;
+        viewport->installEventFilter(&painted);
+        if (toTheBack) {
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        } else {
+            w.window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+        }
+        QTest::qWait(100);
+        viewport->removeEventFilter(&painted);
+        EXPECT_EQ(sidebar->hasFocus(), !toTheBack);
+        const QImage now = viewport->grab().toImage();
+        const QRect missed = (differences(before, now) - painted.region).boundingRect();
+        EXPECT_TRUE(missed.isEmpty()) << (toTheBack ? "to the back" : "to the front") << ": not painted again: " << missed.width()
+                                      << "x" << missed.height() << "+" << missed.x() << "+" << missed.y();
+        const QRect current = sidebar->visualRect(sidebar->currentIndex());
+        EXPECT_TRUE(painted.region.contains(QRect(0, current.top(), viewport->width(), current.height())))
+            << (toTheBack ? "to the back" : "to the front");
+        before = now;
+    }
+}
