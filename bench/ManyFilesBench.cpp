@@ -63,6 +63,7 @@ using namespace realpeers;
 constexpr qint64 kib = 1024;
 constexpr int directionMs = 20 * 60 * 1000;
 constexpr int setupMs = 5 * 60 * 1000;
+constexpr int settleMs = 300; // the window's turns after the bench selected what it queues
 
 enum class Client { kestrix, ncdc, eiskalt };
 
@@ -454,10 +455,18 @@ private:
             return failure;
         if (QString failure = shelllive::selectFolderInList(*m_app, list, set.windowFolder(), setupMs); !failure.isEmpty())
             return failure;
-        stalls.start();
-        g_app->startLogging();
-        clock.start();
-        if (QString failure = shelllive::downloadSelectionFromMenu(*m_app, list); !failure.isEmpty()) {
+        // A person picks the menu's action in a list the window shows already, having clicked the
+        // folder's row: the section's switch, the folder's rows, its selection and the list's
+        // taking the focus are laid out and painted before the click, not in the action's first turn.
+        if (SavedFileListPane *pane = shelllive::shownListPane(*m_app->window(), m_app->root->tabs(), list))
+            pane->table().setFocus(Qt::MouseFocusReason);
+        QTest::qWait(settleMs);
+        const auto acting = [&] {
+            stalls.start();
+            g_app->startLogging();
+            clock.start();
+        };
+        if (QString failure = shelllive::downloadSelectionFromMenu(*m_app, list, 30000, acting); !failure.isEmpty()) {
             clock.invalidate();
             return failure;
         }

@@ -147,8 +147,9 @@ inline QString selectFolderInList(LiveApp &app, const QUuid &id, const QString &
 }
 
 // "Скачать" from the menu of the list `id` for what it has selected, and the confirmation of the
-// queueing answered with its first button.
-inline QString downloadSelectionFromMenu(LiveApp &app, const QUuid &id, int ms = 30000)
+// queueing answered with its first button. `acting` is called as the action is picked, once the
+// menu is made (a person's right click comes turns before the click on the action).
+inline QString downloadSelectionFromMenu(LiveApp &app, const QUuid &id, int ms = 30000, const std::function<void()> &acting = {})
 {
     SavedFileListPane *pane = shownListPane(*app.window(), app.root->tabs(), id);
     if (!pane)
@@ -162,6 +163,8 @@ inline QString downloadSelectionFromMenu(LiveApp &app, const QUuid &id, int ms =
         if (download->text() != QStringLiteral("Скачать") || !download->isEnabled())
             return QStringLiteral("the list's menu begins with ") + download->text()
                    + (download->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        if (acting)
+            acting();
         download->trigger();
     }
     QPushButton *confirm = nullptr;
