@@ -272,8 +272,9 @@ public:
     // --- storage
     // The mount point a path lies on (its nearest existing folder's file system).
     static QString diskArea(const QString &path);
-    // diskArea of a folder, looked up once a pass: each lookup reads the system's whole mount
-    // table, and every start asks for the folder of each running download.
+    // diskArea of a folder, kept while the folder's nearest existing ancestor and its file system
+    // stay the same: each lookup of the area reads the system's whole mount table, and every start
+    // asks for the folder of each running download.
     QString folderArea(const QString &folder);
     // The home's Downloads, Desktop or Documents folder a path lies in; else its disk, except
     // that on the root file system the folder itself.
@@ -433,7 +434,12 @@ private:
     qint64 m_droppedSlow = 0;
     QList<StorageBlock> m_blocks;
     QTimer m_storageTimer;
-    QHash<QString, QString> m_areas; // folder -> disk area, for one pass
+    struct KnownArea {
+        QString probe;      // the folder's nearest existing ancestor (or the folder) when looked up
+        quint64 device = 0; // the file system it was on
+        QString area;
+    };
+    QHash<QString, KnownArea> m_areas; // by folder
     bool m_meetPending = false;
     bool m_ownsMeet = false; // the store's meet of awaited people was installed by us
     LegacySourceMatcher m_legacyMatcher;

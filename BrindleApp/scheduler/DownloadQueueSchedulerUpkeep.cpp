@@ -8,10 +8,14 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
 #include <limits>
+#include <utility>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -138,15 +142,34 @@ void DownloadQueueScheduler::closeConnection(const DownloadSource &source, const
 
 // --- storage
 
-QString DownloadQueueScheduler::diskArea(const QString &path)
+namespace {
+// The path itself or its nearest existing ancestor, with the file system it is on: a folder that
+// does not exist yet is on the same file system as that ancestor.
+std::pair<QString, quint64> nearestExisting(const QString &path)
 {
-    // The folder may not exist yet: its nearest existing ancestor is on the same file system.
     QString probe = QDir::cleanPath(path);
-    while (!probe.isEmpty() && !QFileInfo::exists(probe) && probe != QStringLiteral("/"))
+    struct stat st {};
+    while (!probe.isEmpty()) {
+        if (::stat(QFile::encodeName(probe).constData(), &st) == 0)
+            return {probe, quint64(st.st_dev)};
+        if (probe == QStringLiteral("/"))
+            break;
         probe = QFileInfo(probe).absolutePath();
-    const QStorageInfo info(probe.isEmpty() ? QStringLiteral("/") : probe);
+    }
+    return {probe.isEmpty() ? QStringLiteral("/") : probe, 0};
+}
+
+QString mountOf(const QString &probe)
+{
+    const QStorageInfo info(probe);
     const QString root = info.isValid() ? info.rootPath() : QString();
     return root.isEmpty() ? QStringLiteral("/") : root;
+}
+} // namespace
+
+QString DownloadQueueScheduler::diskArea(const QString &path)
+{
+    return mountOf(nearestExisting(path).first);
 }
 
 QString DownloadQueueScheduler::accessArea(const QString &path, const QString &home)
@@ -162,10 +185,19 @@ QString DownloadQueueScheduler::accessArea(const QString &path, const QString &h
 
 QString DownloadQueueScheduler::folderArea(const QString &folder)
 {
-    auto known = m_areas.constFind(folder);
-    if (known == m_areas.constEnd())
-        known = m_areas.insert(folder, diskArea(folder));
-    return *known;
+    // A look at the folder costs a call or two to the file system; the mount table is read again
+    // only when the folder (or the ancestor it is known by) came to be, went, or is now on
+    // another file system (something was mounted or unmounted over it).
+    auto [probe, device] = nearestExisting(folder);
+    auto known = m_areas.find(folder);
+    if (known != m_areas.end() && known->probe == probe && known->device == device && device != 0)
+        return known->area;
+    // Folders come and go with the downloads: the ones looked at long ago are dropped together.
+    if (known == m_areas.end() && m_areas.size() >= 512)
+        m_areas.clear();
+    QString area = mountOf(probe);
+    m_areas.insert(folder, KnownArea{std::move(probe), device, area});
+    return area;
 }
 
 bool DownloadQueueScheduler::covers(const StorageBlock &block, const QString &path)
@@ -299,7 +331,6 @@ void DownloadQueueScheduler::blockStorage(const SingleDownloadError &error, cons
 
 void DownloadQueueScheduler::lookAtStorage(Instant at)
 {
-    m_areas.clear();
     const bool due = std::any_of(m_blocks.begin(), m_blocks.end(),
                                  [&](const StorageBlock &b) { return b.room && b.lookAgain <= at; });
     if (!due)
