@@ -169,7 +169,7 @@ QCoro::Task<> DownloadQueueScheduler::passTask(QPointer<DownloadQueueScheduler> 
 QCoro::Task<> DownloadQueueScheduler::settled()
 {
     QPointer<DownloadQueueScheduler> self(this);
-    while (self && self->m_passTask)
+    while (self && (self->m_passTask || self->m_endsToSettle > 0))
         co_await QCoro::sleepFor(5ms);
 }
 

@@ -212,7 +212,8 @@ public:
     std::optional<Instant> quietUntil() const { return m_quietUntil; }
     int passes() const { return m_passes; }
     bool passPending() const { return m_passTask; }
-    // Resolves once no pass is queued or running (for tests and callers that need the result).
+    // Resolves once no pass is queued or running and no ended run waits to be settled (for tests
+    // and callers that need the result).
     QCoro::Task<> settled();
 
     // --- picking and sources
@@ -397,6 +398,7 @@ private:
     Options m_options;
 
     bool m_passTask = false;
+    int m_endsToSettle = 0; // runs that ended and are settled at the next turn
     bool m_passRunning = false;
     bool m_requestedAgain = false;
     bool m_passAfterRestore = false;

@@ -4,6 +4,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/foundation/FolderTreeVerifier.h"
+#include "BrindleApp/foundation/NextTurnYield.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTimer>
@@ -221,7 +222,17 @@ QCoro::Task<> DownloadQueueScheduler::runTask(QPointer<DownloadQueueScheduler> s
 {
     auto running = run->run();
     SingleDownloadJob final = co_await std::move(running);
-    if (self && self->m_store)
+    // The run's end (its file in place, its row saying so) and what the store makes of it (the
+    // history's record, the row's removal, the next files' start) go in turns of their own: the
+    // answer that ended the run may have come with others in one event. Until it is settled the
+    // run still counts as running, so nothing takes its place, its file or its row meanwhile.
+    if (self)
+        ++self->m_endsToSettle;
+    co_await nextTurn();
+    if (!self)
+        co_return;
+    --self->m_endsToSettle;
+    if (self->m_store)
         self->settle(id, final, *run);
 }
 
