@@ -188,7 +188,7 @@ public:
     // Longest main-thread stretch of a pass over unchanged people before it yields.
     static constexpr std::chrono::milliseconds sliceLength{4};
     // Longest main-thread stretch of a pass's launches before it yields.
-    static constexpr std::chrono::microseconds launchSliceLength{800};
+    static constexpr std::chrono::microseconds launchSliceLength{500};
 
     DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
     ~DownloadQueueScheduler() override;

@@ -33,7 +33,7 @@ constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // than a fast source delivers.
 constexpr int kParallelChecks = 3;
 // How long one event may spend resuming coroutines whose disk steps have answered.
-constexpr auto kHandBackSlice = std::chrono::microseconds(1000);
+constexpr auto kHandBackSlice = std::chrono::microseconds(500);
 
 // One step's answer, from the thread that ran it to the coroutine that waits for it.
 struct StepAnswer {
