@@ -12,20 +12,9 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "support/PaintedRegion.h"
+
 namespace {
-
-class Painted : public QObject {
-public:
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent *>(event)->region();
-        return false;
-    }
-};
 
 // A tree that hands its focus changes over, as the application's views do.
 class Tree : public QTreeView {
@@ -81,7 +70,7 @@ TEST(CurrentRowOnFocus, TheFocusedLookIsRedrawnWhereItChanges)
         field->setFocus();
         QTest::qWait(20);
 
-        Painted painted;
+        painted::PaintedRegion painted;
         view->viewport()->installEventFilter(&painted);
         view->setFocus(Qt::TabFocusReason);
         QTest::qWait(20);

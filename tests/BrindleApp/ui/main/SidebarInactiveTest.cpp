@@ -11,39 +11,27 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PaintedRegion.h"
+
 using namespace mainwindowtest;
+using painted::differences;
 
 namespace {
 
-// The paint events a widget gets, as one region.
-class Painted : public QObject {
-public:
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent *>(event)->region();
-        return false;
-    }
-};
-
-// The points where two pictures of the same size differ.
-QRegion differences(const QImage &a, const QImage &b)
+// The main window sent to the back behind `other` or brought to the front again, with what the
+// sidebar's viewport was painted in the while.
+QRegion paintedWhileActivating(MainWindow &window, QWidget &other, QWidget *viewport, bool toTheBack)
 {
-    QRegion out;
-    for (int y = 0; y < a.height() && y < b.height(); ++y)
-        for (int x = 0; x < a.width() && x < b.width(); ++x) {
-            if (a.pixel(x, y) == b.pixel(x, y))
-                continue;
-            int end = x;
-            while (end + 1 < a.width() && end + 1 < b.width() && a.pixel(end + 1, y) != b.pixel(end + 1, y))
-                ++end;
-            out += QRect(x, y, end - x + 1, 1);
-            x = end;
-        }
-    return out;
+    painted::PaintedRegion seen;
+    viewport->installEventFilter(&seen);
+    QWidget &front = toTheBack ? other : window;
+    if (toTheBack)
+        other.show();
+    front.activateWindow();
+    const bool active = QTest::qWaitForWindowActive(&front);
+    QTest::qWait(100);
+    viewport->removeEventFilter(&seen);
+    return active ? seen.region : QRegion();
 }
 
 } // namespace
@@ -72,29 +60,19 @@ TEST(SidebarInactive, AsTheWindowGoesToTheBackAndComesBackOnlyWhatFadesIsPainted
     QWidget other;
     other.resize(200, 100);
     for (const bool toTheBack : {true, false}) {
-        Painted painted;
-        viewport->installEventFilter(&painted);
-        if (toTheBack) {
-            other.show();
-            other.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-        } else {
-            w.window.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
-        }
-        QTest::qWait(100);
-        viewport->removeEventFilter(&painted);
+        const QRegion painted = paintedWhileActivating(w.window, other, viewport, toTheBack);
+        ASSERT_TRUE((toTheBack ? &other : static_cast<QWidget *>(&w.window))->isActiveWindow());
         // What the sidebar looks like now against how it looked in front: the icons fade, and
         // every point that looks otherwise was painted again.
         const QImage now = viewport->grab().toImage();
         const QRegion changed = differences(active, now);
         EXPECT_EQ(changed.isEmpty(), !toTheBack);
-        const QRect missed = (changed - painted.region).boundingRect();
+        const QRect missed = (changed - painted).boundingRect();
         EXPECT_TRUE(missed.isEmpty()) << "not painted again: " << missed.width() << "x" << missed.height() << "+" << missed.x()
                                       << "+" << missed.y();
         // Far from the whole tree: the icons' column only.
         qint64 area = 0;
-        for (const QRect &r : painted.region)
+        for (const QRect &r : painted)
             area += qint64(r.width()) * r.height();
         EXPECT_GT(area, 0) << (toTheBack ? "to the back" : "to the front");
         EXPECT_LT(area, qint64(viewport->width()) * viewport->height() / 3) << (toTheBack ? "to the back" : "to the front");
@@ -122,25 +100,15 @@ TEST(SidebarInactive, WithTheFocusInTheSidebarWhatTheFocusChangesIsPaintedAgain)
     QWidget other;
     other.resize(200, 100);
     for (const bool toTheBack : {true, false}) {
-        Painted painted;
-        viewport->installEventFilter(&painted);
-        if (toTheBack) {
-            other.show();
-            other.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-        } else {
-            w.window.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
-        }
-        QTest::qWait(100);
-        viewport->removeEventFilter(&painted);
+        const QRegion painted = paintedWhileActivating(w.window, other, viewport, toTheBack);
+        ASSERT_TRUE((toTheBack ? &other : static_cast<QWidget *>(&w.window))->isActiveWindow());
         EXPECT_EQ(sidebar->hasFocus(), !toTheBack);
         const QImage now = viewport->grab().toImage();
-        const QRect missed = (differences(before, now) - painted.region).boundingRect();
+        const QRect missed = (differences(before, now) - painted).boundingRect();
         EXPECT_TRUE(missed.isEmpty()) << (toTheBack ? "to the back" : "to the front") << ": not painted again: " << missed.width()
                                       << "x" << missed.height() << "+" << missed.x() << "+" << missed.y();
         const QRect current = sidebar->visualRect(sidebar->currentIndex());
-        EXPECT_TRUE(painted.region.contains(QRect(0, current.top(), viewport->width(), current.height())))
+        EXPECT_TRUE(painted.contains(QRect(0, current.top(), viewport->width(), current.height())))
             << (toTheBack ? "to the back" : "to the front");
         before = now;
     }
