@@ -25,6 +25,8 @@ public:
     void stop();
     const std::vector<TransferRow> &rows() const { return m_rows; }
     bool isPending() const { return m_timer.isActive(); }
+    // Tells this list's wait from others' where timers are listed (a profile, a slice log).
+    void setTimerName(const QString &name) { m_timer.setObjectName(name); }
 
 signals:
     void rowsChanged();

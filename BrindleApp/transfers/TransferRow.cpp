@@ -74,7 +74,19 @@ std::vector<TransferRow> TransferRow::rows(const std::vector<DownloadQueueStore:
         titles.insert(address, t);
         return t;
     };
-    const auto slotCount = [&](const DownloadPerson &person) { return slotCounts ? slotCounts(person) : std::nullopt; };
+    // A folder's files mostly come from the same few people: each one's count is looked up once.
+    QHash<QString, std::optional<qint64>> counts;
+    const auto slotCount = [&](const DownloadPerson &person) -> std::optional<qint64> {
+        if (!slotCounts)
+            return std::nullopt;
+        const QString key = person.hub + QChar(u'\0') + person.nickname;
+        const auto known = counts.constFind(key);
+        if (known != counts.cend())
+            return *known;
+        const std::optional<qint64> count = slotCounts(person);
+        counts.insert(key, count);
+        return count;
+    };
 
     std::vector<TransferRow> files;
     for (const auto &download : downloads) {

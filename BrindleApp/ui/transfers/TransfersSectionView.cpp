@@ -52,6 +52,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
       m_embedded(embedded), m_direction(TransferDirection::load(defaults))
 {
     setObjectName(QStringLiteral("transfers.section"));
+    m_presentation.setTimerName(embedded ? QStringLiteral("transfers.pane.rows") : QStringLiteral("transfers.section.rows"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -233,6 +234,11 @@ TransfersSection::Rows TransfersSectionView::makeRows() const
 
 void TransfersSectionView::requestRows()
 {
+    // Rows nobody sees are not made: the section behind another one and the pane of a window
+    // not shown would rebuild along with the one on screen, in the same turn. Showing the view
+    // makes its rows at once.
+    if (!isVisible())
+        return;
     m_presentation.request([this] { return makeRows(); });
 }
 

@@ -45,3 +45,37 @@ TEST(ElidedTextCache, GivesWhatTheFontMetricsGiveAndLaysEachTextOutOnce)
     cache.width(QStringLiteral("129"), plain);
     EXPECT_EQ(cache.layouts(), laidOut + 1);
 }
+
+// A kept layout is made without cutting when the text fits whole, judged by the layout's own
+// width: at the widths where the font metrics start cutting it must read exactly as they do.
+TEST(ElidedTextCache, LaidOutTextsReadAsTheFontMetricsCutThem)
+{
+    QFont plain;
+    QFont bold = plain;
+    bold.setBold(true);
+    struct Case {
+        const char *name;
+        QString text;
+        QFont font;
+        Qt::TextElideMode mode;
+    };
+    const Case cases[] = {
+        {"file name", QStringLiteral("track-0001.flac"), plain, Qt::ElideRight},
+        {"cut at the head", QStringLiteral("/home/user/Downloads/Album"), plain, Qt::ElideLeft},
+        {"Cyrillic", QStringLiteral("Сборник лучших песен.mp3"), plain, Qt::ElideRight},
+        {"bold", QStringLiteral("Some.Show.S01E01.mkv"), bold, Qt::ElideRight},
+        {"ends in a slanted letter", QStringLiteral("final f"), plain, Qt::ElideRight},
+        {"trailing space", QStringLiteral("name "), plain, Qt::ElideRight},
+        {"one character", QStringLiteral("W"), plain, Qt::ElideRight},
+        {"looks like markup", QStringLiteral("<b>x</b>"), plain, Qt::ElideRight},
+    };
+    ElidedTextCache cache;
+    for (const Case &c : cases) {
+        const int advance = QFontMetrics(c.font).horizontalAdvance(c.text);
+        for (const int width : {advance + 1, advance, advance - 1, advance / 2, 0}) {
+            const QString expected = QFontMetrics(c.font).elidedText(c.text, c.mode, width);
+            EXPECT_EQ(cache.laidOut(c.text, c.font, c.mode, width).text(), expected) << c.name << " at " << width;
+            EXPECT_EQ(cache.laidOut(c.text, c.font, c.mode, width).textFormat(), Qt::PlainText) << c.name;
+        }
+    }
+}

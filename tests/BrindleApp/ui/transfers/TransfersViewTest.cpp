@@ -177,6 +177,24 @@ TEST_F(TransfersView, AnExpandedFileStaysOpenAcrossRebuildsAndItsConnectionPause
     EXPECT_EQ(v->model()->rowCount(), 2);
 }
 
+// A view behind another one makes no rows while downloads start and end; shown again, it lists
+// what runs then, not what ran when it was hidden.
+TEST_F(TransfersView, AViewShownAgainListsWhatRunsNow)
+{
+    addDownload(1, 4'000'000, {peer(QStringLiteral("anna"), 120'000, 0, 1'000'000, true)});
+    auto v = view();
+    ASSERT_EQ(v->visibleRows().size(), 1u);
+    v->hide();
+    addDownload(2, 2'000'000, {peer(QStringLiteral("bob"), 80'000, 0, 1'000'000, false)});
+    runners.front()->live[0].delivered += 70'000;
+    QTest::qWait(int(TransferListPresentation::delay.count()) + 100);
+    v->show();
+    QTest::qWait(20);
+    ASSERT_EQ(v->model()->rowCount(), 2);
+    EXPECT_EQ(v->model()->rows(), TransfersSection::shown(v->visibleRows(), v->expanded()));
+    EXPECT_EQ(v->presentation().rows(), v->makeRows());
+}
+
 TEST_F(TransfersView, TheBottomPaneHasNoToolbarAndAPlainEmptyText)
 {
     auto pane = view(true);
