@@ -382,7 +382,10 @@ private:
 
     void launchFailed(const QUuid &id, const QString &text);
     static QCoro::Task<> runTask(QPointer<DownloadQueueScheduler> self, QUuid id, std::shared_ptr<ScheduledDownload> run);
+    // A run's end in two steps, a turn apart: its row and the history's record, then the row's
+    // removal, the run forgotten and the next pass asked for.
     void settle(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run);
+    void finishSettling(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run);
     void jobChanged(const QUuid &id, const SingleDownloadJob &job);
     void wakeForRetries();
     void wakeForStorage();
@@ -398,7 +401,7 @@ private:
     Options m_options;
 
     bool m_passTask = false;
-    int m_endsToSettle = 0; // runs that ended and are settled at the next turn
+    int m_endsToSettle = 0; // runs that ended and are not settled yet
     bool m_passRunning = false;
     bool m_requestedAgain = false;
     bool m_passAfterRestore = false;

@@ -226,14 +226,29 @@ QCoro::Task<> DownloadQueueScheduler::runTask(QPointer<DownloadQueueScheduler> s
     // history's record, the row's removal, the next files' start) go in turns of their own: the
     // answer that ended the run may have come with others in one event. Until it is settled the
     // run still counts as running, so nothing takes its place, its file or its row meanwhile.
+    // The settling itself goes in two turns: what the run's end changes in the queue's row and
+    // the history's record of a finished file in one, the row's removal and the next files'
+    // start in the next. Each step changes the tables by one entry, and now and then one of them
+    // grows (or the heap gives back what the last grew out of) at a cost of a millisecond or
+    // more: two such steps in one event would hold the main thread for several. Between the two
+    // the run still counts as running and its row stays as it was saved, as after a process
+    // ended there: the next start finds the row and records its file once.
     if (self)
         ++self->m_endsToSettle;
     co_await nextTurn();
     if (!self)
         co_return;
+    if (!self->m_store) {
+        --self->m_endsToSettle;
+        co_return;
+    }
+    self->settle(id, final, *run);
+    co_await nextTurn();
+    if (!self)
+        co_return;
     --self->m_endsToSettle;
     if (self->m_store)
-        self->settle(id, final, *run);
+        self->finishSettling(id, final, *run);
 }
 
 void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob &job)
@@ -308,10 +323,6 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         else if (reason == SingleDownloadPauseReason::noAccess)
             blockStorage(SingleDownloadError::Kind::noPermission, final.destination->directory, needing, id);
     }
-    m_runs.remove(id);
-    m_active.remove(id);
-    m_waiting.remove(id);
-    m_released.remove(id);
     const auto kind = final.state.kind();
     const bool over = kind == SingleDownloadState::Kind::failed || kind == SingleDownloadState::Kind::completed ||
                       kind == SingleDownloadState::Kind::cancelled;
@@ -323,15 +334,26 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         m_health.remove(id);
         m_wholeFileMismatches.remove(id);
     }
-    const std::vector<DownloadSource> served = run.servedBy();
     // The file is in place: it is recorded as finished before its row goes, so a process ended
-    // in between finds the row and records it (once) at the next start. A removal that waited
-    // for this run is completed by the store below.
+    // in between finds the row and records it (once) at the next start.
     if (kind == SingleDownloadState::Kind::completed) {
+        const std::vector<DownloadSource> served = run.servedBy();
         store.recordFinished({final, QList<DownloadSource>(served.begin(), served.end()), elapsedAtLaunch + run.elapsed()});
-        if (!store.m_pendingRemoval.contains(id) && store.m_queue->remove({id}, {}))
-            store.changed();
     }
+}
+
+void DownloadQueueScheduler::finishSettling(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run)
+{
+    DownloadQueueStore &store = *m_store;
+    m_runs.remove(id);
+    m_active.remove(id);
+    m_waiting.remove(id);
+    m_released.remove(id);
+    // A removal that waited for this run is completed by the store below.
+    if (final.state.kind() == SingleDownloadState::Kind::completed && !store.m_pendingRemoval.contains(id) &&
+        store.m_queue->remove({id}, {}))
+        store.changed();
+    const std::vector<DownloadSource> served = run.servedBy();
     // The store completes a removal that waited for this run, and forgets the run.
     store.runnerEnded(id);
     store.persist();
