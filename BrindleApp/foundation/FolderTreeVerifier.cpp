@@ -4,6 +4,7 @@
 #include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HelperOutbox.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
+#include "BrindleApp/platform/HandBack.h"
 #include "BrindleApp/platform/HelperLocation.h"
 #include "BrindleApp/platform/HelperOutputLines.h"
 #include "BrindleApp/platform/HelperProcessHandle.h"
@@ -16,7 +17,6 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
-#include <QPromise>
 #include <QTimer>
 
 #include <map>
@@ -97,22 +97,20 @@ public:
     // Counts every request and answer, so that an idle timer can tell whether the run was used since.
     quint64 activity() const { return m_activity; }
 
-    // Sends "<verb> <id> <rest>" and then `payload`; its answer comes through the future.
-    std::pair<quint64, QFuture<Answer>> send(const QByteArray &verb, const QByteArray &rest, const QByteArray &payload)
+    // Sends "<verb> <id> <rest>" and then `payload`; its answer is handed back to the asking
+    // coroutine with the loop's other answers.
+    std::pair<quint64, HandBack<Answer>> send(const QByteArray &verb, const QByteArray &rest, const QByteArray &payload)
     {
         const quint64 id = m_nextId++;
         ++m_activity;
-        auto promise = std::make_shared<QPromise<Answer>>();
-        promise->start();
-        QFuture<Answer> future = promise->future();
+        HandBack<Answer> reply;
         if (m_ended) {
-            promise->addResult(Answer{Answer::Kind::notStarted, {}});
-            promise->finish();
-            return {id, future};
+            reply.giver().give(Answer{Answer::Kind::notStarted, {}});
+            return {id, std::move(reply)};
         }
-        m_waiting.emplace(id, promise);
+        m_waiting.emplace(id, reply.giver());
         m_outbox->send(verb + ' ' + QByteArray::number(id) + ' ' + rest + '\n' + payload);
-        return {id, future};
+        return {id, std::move(reply)};
     }
 
     // The check `id` is no longer wanted: answered as cancelled now, and the helper ended when
@@ -138,13 +136,12 @@ private:
     {
     }
 
-    void answer(std::map<quint64, std::shared_ptr<QPromise<Answer>>>::iterator at, Answer answer)
+    void answer(std::map<quint64, HandBack<Answer>::Giver>::iterator at, Answer answer)
     {
-        const auto promise = at->second;
+        const HandBack<Answer>::Giver giver = at->second;
         m_waiting.erase(at);
         ++m_activity;
-        promise->addResult(std::move(answer));
-        promise->finish();
+        giver.give(std::move(answer));
     }
 
     static QCoro::Task<> readAnswers(std::shared_ptr<Run> self, int output)
@@ -194,7 +191,7 @@ private:
     std::shared_ptr<HelperOutbox> m_outbox;
     quint64 m_nextId = 1;
     quint64 m_activity = 0;
-    std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
+    std::map<quint64, HandBack<Answer>::Giver> m_waiting;
     bool m_ended = false;
     quint64 m_hashing = 0; // the check it said it began last
 };
@@ -381,11 +378,12 @@ FolderTreeVerifier::askRun(QString folder, QByteArray verb, QByteArray rest, QBy
             run = started.value();
             runs->byFolder.insert(folder, run);
         }
-        auto [id, future] = run->send(verb, rest, payload);
+        auto [id, reply] = run->send(verb, rest, payload);
         Run::Answer answer;
         {
             std::stop_callback onStop(stop, [run, id = id] { run->stop(id); });
-            answer = co_await future;
+            // A run gone with the request unanswered never began it.
+            answer = (co_await reply).value_or(Run::Answer{Run::Answer::Kind::notStarted, {}});
         }
         // Kept while checks come; ended once none came for a while.
         if (run->idle() && !run->ended() && runs->byFolder.value(folder) == run)

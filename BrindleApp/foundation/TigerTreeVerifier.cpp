@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-// Whole-file checks: every answer at debug level, a root that differs as a warning.
-KX_LOGGING_CATEGORY(lcTreeCheck, "TreeCheck")
+// Whole-file checks: every answer at debug level, a root that differs as a warning. The debug
+// lines, one for every file checked, are quiet unless asked for
+// (QT_LOGGING_RULES="local.orrery.KestrixDC.TreeCheck.debug=true").
+Q_LOGGING_CATEGORY(lcTreeCheck, KX_LOG_SUBSYSTEM ".TreeCheck", QtInfoMsg)
 
 namespace {
 using K = TigerTreeVerificationError::Kind;

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -459,25 +459,21 @@ QCoro::Task<bool> DownloadQueueStore::savedNow()
 QCoro::Task<bool> DownloadQueueStore::rowSaved(QUuid id)
 {
     QPointer<DownloadQueueStore> self(this);
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> answer = promise->future();
-    m_rowWaiters[id].push_back(std::move(promise));
+    HandBack<bool> answer;
+    m_rowWaiters[id].push_back(answer.giver());
     m_urgentRows.insert(id);
     // A store reading its saved queue writes nothing until the merge; the row goes first after it.
     persist();
-    co_await answer;
-    // A store that went away drops its promises unanswered.
-    co_return self && answer.resultCount() > 0 && answer.result();
+    const std::optional<bool> written = co_await answer;
+    // A store that went away drops its waiters unanswered.
+    co_return self && written.value_or(false);
 }
 
 void DownloadQueueStore::answerRowWaiters(bool written)
 {
     for (auto it = m_rowWaiters.begin(); it != m_rowWaiters.end(); ++it)
-        for (const auto &promise : it.value()) {
-            promise->addResult(written);
-            promise->finish();
-        }
+        for (const auto &waiter : it.value())
+            waiter.give(written);
     m_rowWaiters.clear();
     if (!written) {
         for (const QUuid &id : std::as_const(m_urgentRows))
@@ -729,7 +725,7 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
     std::shared_ptr<std::vector<DownloadQueueEntry>> rows;
     // Whoever waits for one of these rows is answered by this write: it reads the entry as it is
     // now, after the change the waiter made.
-    std::vector<std::shared_ptr<QPromise<bool>>> waiters;
+    std::vector<HandBack<bool>::Giver> waiters;
     // The first stretch runs in the turn of whoever asked for the write (the end of a folder
     // add, a file's end) and is kept shorter.
     qint64 budget = firstReadNanoseconds;
@@ -766,38 +762,43 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
                 marks->push_back(*mark);
     const qint64 nextOrder = self->m_queue->nextOrder();
     const DownloadQueueJournal journal = self->m_journal;
-    QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
-        [journal, read, rows, deleting, nextOrder, marks]() -> std::optional<DownloadQueueJournal::Failure> {
-            DownloadQueueJournal::Batch batch;
-            batch.removing = deleting;
-            batch.entries.reserve(size_t(read->size()) + (rows ? rows->size() : 0));
-            const auto store = [&batch](const DownloadQueueEntry &entry) {
-                if (auto stored = DownloadQueueJournal::entry(entry))
-                    batch.entries.push_back(std::move(*stored));
-                else
-                    batch.removing.insert(entry.id());
-            };
-            for (qsizetype i = 0; i < read->size(); ++i)
-                store(read->entry(i));
-            // Emptied here, so the texts they hold are let go off the main thread.
-            read->clear();
-            if (rows) {
-                for (const DownloadQueueEntry &entry : *rows)
-                    store(entry);
-                rows->clear();
-            }
-            auto done = journal.write(batch.entries, batch.removing, nextOrder, *marks);
-            if (done)
-                return std::nullopt;
-            return done.error();
-        });
-    const auto failure = co_await written;
+    auto write = [journal, read, rows, deleting, nextOrder, marks]() -> std::optional<DownloadQueueJournal::Failure> {
+        DownloadQueueJournal::Batch batch;
+        batch.removing = deleting;
+        batch.entries.reserve(size_t(read->size()) + (rows ? rows->size() : 0));
+        const auto store = [&batch](const DownloadQueueEntry &entry) {
+            if (auto stored = DownloadQueueJournal::entry(entry))
+                batch.entries.push_back(std::move(*stored));
+            else
+                batch.removing.insert(entry.id());
+        };
+        for (qsizetype i = 0; i < read->size(); ++i)
+            store(read->entry(i));
+        // Emptied here, so the texts they hold are let go off the main thread.
+        read->clear();
+        if (rows) {
+            for (const DownloadQueueEntry &entry : *rows)
+                store(entry);
+            rows->clear();
+        }
+        auto done = journal.write(batch.entries, batch.removing, nextOrder, *marks);
+        if (done)
+            return std::nullopt;
+        return done.error();
+    };
+    // Handed back with the loop's other answers: a file's end writes a row, and a future's
+    // watcher would cost the main thread several events of its own for each.
+    HandBack<std::optional<DownloadQueueJournal::Failure>> writing;
+    QThreadPool::globalInstance()->start([write = std::move(write), giver = writing.giver()] { giver.give(write()); });
+    const std::optional<std::optional<DownloadQueueJournal::Failure>> answered = co_await writing;
+    // A task that ended without its answer wrote nothing that can be relied on.
+    const std::optional<DownloadQueueJournal::Failure> failure =
+        answered ? *answered
+                 : std::optional<DownloadQueueJournal::Failure>(std::make_error_code(std::errc::operation_canceled));
     if (self)
         self->m_spareCopies = std::move(read);
-    for (const auto &promise : waiters) {
-        promise->addResult(!failure && self);
-        promise->finish();
-    }
+    for (const auto &waiter : waiters)
+        waiter.give(!failure && self);
     co_return failure;
 }
 

@@ -12,6 +12,7 @@
 #include "BrindleApp/import/LegacyProfile.h"
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/history/CompletedDownloadIndex.h"
+#include "BrindleApp/platform/HandBack.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
@@ -448,7 +449,7 @@ private:
     QTimer m_persistTimer;
     // Rows a start waits for, written before the next slice of whatever else is pending.
     QSet<QUuid> m_urgentRows;
-    QHash<QUuid, std::vector<std::shared_ptr<QPromise<bool>>>> m_rowWaiters;
+    QHash<QUuid, std::vector<HandBack<bool>::Giver>> m_rowWaiters;
     // Finished entries whose row deletion waits for the history's answer; deletions taken by
     // the writer meanwhile are parked, and those whose record failed are never written.
     QSet<QUuid> m_heldDeletions;

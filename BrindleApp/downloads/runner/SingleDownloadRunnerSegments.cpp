@@ -2,22 +2,15 @@
 // progress, block checks batched against the tree, and the counting of good bytes.
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 #include "BrindleApp/platform/DiskSteps.h"
-#include "BrindleApp/platform/ThreadSanitizer.h"
+#include "BrindleApp/platform/HandBack.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 
 #include <cerrno>
 #include <chrono>
-#include <coroutine>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -32,196 +25,28 @@ constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // Checks of one segment that may run at once, on disjoint blocks: one helper hashes more slowly
 // than a fast source delivers.
 constexpr int kParallelChecks = 3;
-// How long one event may spend resuming coroutines whose disk steps have answered.
-constexpr auto kHandBackSlice = std::chrono::microseconds(500);
-
-// One step's answer, from the thread that ran it to the coroutine that waits for it.
-struct StepAnswer {
-    int answer = 0;
-    // Both touched on the awaiting thread only.
-    bool arrived = false;
-    std::coroutine_handle<> waiter;
-};
-
-class StepAnswers;
-
-// The call that hands a thread's answers back. Qt orders its post before its delivery inside its
-// own library, which the thread sanitizer cannot see: the event tells it.
-class HandBackEvent : public QEvent {
-public:
-    static QEvent::Type kind()
-    {
-        static const int type = QEvent::registerEventType();
-        return QEvent::Type(type);
-    }
-    explicit HandBackEvent(std::shared_ptr<StepAnswers> answers) : QEvent(kind()), answers(std::move(answers))
-    {
-        threadsanitizer::release(this);
-    }
-    const std::shared_ptr<StepAnswers> answers;
-};
-
-// The answers' own receiver, so that their events are told from the loop's other posted calls.
-class StepAnswersHome : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool event(QEvent *e) override;
-};
-
-// Where the steps' threads hand their answers back to one awaiting thread: a list, and one call
-// posted to the thread's event loop when the list stops being empty, which resumes every
-// coroutine whose answer is in it. A step thus costs no descriptors and no notifier of its own,
-// and answers that arrive together are handed back together (a slice of time at most in one
-// event, the rest in the next turn, in the order they came). The list lives as long as a
-// thread still holds an answer for it; once the loop is gone, answers are dropped (nothing can
-// resume then).
-class StepAnswers : public std::enable_shared_from_this<StepAnswers> {
-public:
-    // This thread's list; none on a thread without an event loop.
-    static std::shared_ptr<StepAnswers> here()
-    {
-        thread_local std::shared_ptr<StepAnswers> mine;
-        QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance(QThread::currentThread());
-        if (!loop)
-            return nullptr;
-        if (!mine || !mine->servedBy(loop)) {
-            // It goes with the loop.
-            auto *home = new StepAnswersHome(loop);
-            home->setObjectName(QStringLiteral("diskStepAnswers"));
-            auto made = std::make_shared<StepAnswers>(home, loop);
-            // Runs on the loop's thread as the loop goes: no answer is posted to it afterwards.
-            QObject::connect(home, &QObject::destroyed, [weak = std::weak_ptr<StepAnswers>(made)] {
-                if (auto gone = weak.lock()) {
-                    std::lock_guard lock(gone->m_lock);
-                    gone->m_home = nullptr;
-                }
-            });
-            mine = std::move(made);
-        }
-        return mine;
-    }
-
-    StepAnswers(QObject *home, QObject *loop) : m_home(home), m_loop(loop) {}
-
-    // Any thread.
-    void deliver(std::shared_ptr<StepAnswer> answer)
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_home)
-            return;
-        m_ready.push_back(std::move(answer));
-        if (std::exchange(m_wakeQueued, true))
-            return;
-        post();
-    }
-
-    bool servedBy(QObject *loop)
-    {
-        std::lock_guard lock(m_lock);
-        return m_home && m_loop == loop;
-    }
-
-    // On the awaiting thread, from its event.
-    void handBack()
-    {
-        std::deque<std::shared_ptr<StepAnswer>> ready;
-        {
-            // Taken at once: a resumed coroutine that runs a loop of its own (a dialog) still
-            // gets the answers that come meanwhile.
-            std::lock_guard lock(m_lock);
-            ready.swap(m_ready);
-            m_wakeQueued = false;
-        }
-        // What a resumed coroutine does next (a file's end, the next file's start) can take a
-        // while: once one event has run this long, the rest waits for the loop's next turn, so
-        // that answers arriving together never make one long turn.
-        const auto since = std::chrono::steady_clock::now();
-        while (!ready.empty()) {
-            const std::shared_ptr<StepAnswer> answer = std::move(ready.front());
-            ready.pop_front();
-            answer->arrived = true;
-            if (const auto waiter = std::exchange(answer->waiter, {}))
-                waiter.resume();
-            if (!ready.empty() && std::chrono::steady_clock::now() - since >= kHandBackSlice)
-                break;
-        }
-        if (ready.empty())
-            return;
-        std::lock_guard lock(m_lock);
-        // The ones left keep their place before those that came meanwhile.
-        ready.insert(ready.end(), std::make_move_iterator(m_ready.begin()), std::make_move_iterator(m_ready.end()));
-        m_ready = std::move(ready);
-        if (m_home && !std::exchange(m_wakeQueued, true))
-            post();
-    }
-
-private:
-    // Under m_lock, with a home.
-    void post()
-    {
-        // Other threads post to the same queue: under the sanitizer they take its lock.
-        threadsanitizer::PostingLock posting(m_home->thread());
-        QCoreApplication::postEvent(m_home, new HandBackEvent(shared_from_this()));
-    }
-
-    std::mutex m_lock;
-    QObject *m_home; // null once gone
-    QObject *m_loop; // only compared
-    std::deque<std::shared_ptr<StepAnswer>> m_ready;
-    bool m_wakeQueued = false; // a hand-back is posted and has not taken the list yet
-};
-
-bool StepAnswersHome::event(QEvent *e)
-{
-    threadsanitizer::acquire(e); // before anything of the event is read here
-    if (e->type() != HandBackEvent::kind())
-        return QObject::event(e);
-    static_cast<HandBackEvent *>(e)->answers->handBack();
-    return true;
-}
-
-// Awaits one answer; a coroutine dropped while it waits is forgotten by it.
-struct AnswerArrival {
-    std::shared_ptr<StepAnswer> answer;
-    bool await_ready() const noexcept { return answer->arrived; }
-    void await_suspend(std::coroutine_handle<> awaiting) const noexcept { answer->waiter = awaiting; }
-    int await_resume() const noexcept { return answer->answer; }
-    ~AnswerArrival()
-    {
-        if (answer)
-            answer->waiter = {};
-    }
-};
-
 } // namespace
 
-// The thread hands its answer to this thread's list of answers; taking it from there under the
-// list's lock also orders it after the thread's work.
+// The thread hands its answer back to this thread's loop; taking it there also orders it after
+// the thread's work.
 QCoro::Task<int> SingleDownloadRunner::aside(StartThread start, std::function<int()> work,
                                              std::function<void(int)> notRun)
 {
-    const std::shared_ptr<StepAnswers> answers = StepAnswers::here();
+    HandBack<int> answer;
     // Without an event loop nothing could resume this coroutine: the work runs here.
-    if (!answers)
+    if (!answer.awaitable())
         co_return work();
-    auto answer = std::make_shared<StepAnswer>();
     // Out of threads or memory, the work is dropped unrun and its caller told at once, so that
     // nobody waits for a thread that never came.
-    const int notStarted = tryStartThread(start, [work = std::move(work), answers, answer] {
-        answer->answer = work();
-        answers->deliver(answer);
-    });
+    const int notStarted = tryStartThread(start, [work = std::move(work), giver = answer.giver()] { giver.give(work()); });
     if (notStarted != 0) {
         if (notRun)
             notRun(notStarted);
         co_return -notStarted;
     }
-    // Named, not a temporary of the co_await: the compiler keeps a named awaiter's lifetime plain.
-    AnswerArrival arrival{std::move(answer)};
-    const int got = co_await arrival;
-    co_return got;
+    const std::optional<int> got = co_await answer;
+    // A thread that ended without answering did not do the step.
+    co_return got.value_or(-ECANCELED);
 }
 
 // Answers the flush's errno, 0 when it worked.
