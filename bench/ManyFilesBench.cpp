@@ -578,7 +578,7 @@ void interrupted(int) { g_interrupted = 1; }
 void printGaps(const FileSet &set, Direction d, const std::vector<SliceLogApplication::Gap> &gaps, std::ostream &out)
 {
     out << "\nThe main thread's gaps that held the most CPU, " << set.label().toStdString() << ", " << label(d).toStdString()
-        << " (cpu ms, wall ms, start in CLOCK_MONOTONIC seconds; then the events in the order they ran):\n";
+        << " (cpu ms, wall ms, start in CLOCK_MONOTONIC seconds; then the events in the order they ran, each with its start):\n";
     for (const SliceLogApplication::Gap &gap : gaps) {
         out << QStringLiteral("  %1 %2  %3  (%4 events under 0.05 ms: %5 ms)\n")
                    .arg(double(gap.cpuNs) / 1e6, 6, 'f', 2)
@@ -588,9 +588,10 @@ void printGaps(const FileSet &set, Direction d, const std::vector<SliceLogApplic
                    .arg(double(gap.smallCpuNs) / 1e6, 0, 'f', 2)
                    .toStdString();
         for (const SliceLogApplication::Slice &slice : gap.events)
-            out << QStringLiteral("      %1 %2  %3\n")
+            out << QStringLiteral("      %1 %2  %3  %4\n")
                        .arg(double(slice.cpuNs) / 1e6, 6, 'f', 2)
                        .arg(double(slice.wallNs) / 1e6, 6, 'f', 2)
+                       .arg(double(slice.startNs) / 1e9, 0, 'f', 6)
                        .arg(slice.what)
                        .toStdString();
     }
