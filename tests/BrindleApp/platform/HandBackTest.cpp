@@ -2,15 +2,14 @@
 // the awaiting one, never inside the giver's call, together when they come together, and an
 // answer nobody gives still ends the wait.
 #include "BrindleApp/platform/HandBack.h"
+#include "support/SyncWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
 
-#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -28,15 +27,6 @@ QCoro::Task<> wait(HandBack<int> answer, Waited &out)
     out.value = co_await answer;
     out.thread = std::this_thread::get_id();
     out.done = true;
-}
-
-bool turnUntil(const std::function<bool()> &met)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!met() && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return met();
 }
 
 // Counts the events the application delivers to the hand-backs' receiver.
@@ -78,7 +68,7 @@ TEST(HandBack, AnAnswerFromAnyThreadResumesItsWaiterOnTheAwaitingThreadInALaterT
             giver = HandBack<int>().giver();
             EXPECT_FALSE(out.done);
         }
-        ASSERT_TRUE(turnUntil([&] { return out.done; }));
+        ASSERT_TRUE(syncwait::waitUntil([&] { return out.done; }));
         EXPECT_EQ(out.thread, std::this_thread::get_id());
         EXPECT_EQ(out.value, from == From::dropped ? std::nullopt : std::optional<int>(7));
     }
@@ -101,7 +91,7 @@ TEST(HandBack, AnswersThatComeTogetherAreHandedBackTogetherInTheOrderTheyCame)
         for (size_t i = 0; i < givers.size(); ++i)
             givers[i].give(int(i));
     }).join();
-    ASSERT_TRUE(turnUntil([&] { return outs.back().done; }));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return outs.back().done; }));
     QCoreApplication::instance()->removeEventFilter(&events);
     for (int i = 0; i < kWaiters; ++i)
         EXPECT_EQ(outs[size_t(i)].value, i);
