@@ -50,6 +50,8 @@ TigerTreeRoot writeRootedFile(const QString &path, qint64 size, quint32 seed, QS
     return *TigerTreeRoot::validating(QString::fromStdString(treewarden::encodeBase32(builder.finish())));
 }
 
+int openHelperDescriptors();
+
 struct FolderChecks : ::testing::Test {
     QTemporaryDir work{QDir::tempPath() + QStringLiteral("/kxfolderchecks-XXXXXX")};
     QString launcher;
@@ -60,6 +62,7 @@ struct FolderChecks : ::testing::Test {
         if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox does not run here";
         ASSERT_TRUE(QFileInfo(folderHelper()).isExecutable()) << "Treewarden is not built";
+        m_descriptors = openHelperDescriptors();
         starts = work.filePath(QStringLiteral("starts"));
         launcher = work.filePath(QStringLiteral("launcher"));
         QFile f(launcher);
@@ -68,6 +71,20 @@ struct FolderChecks : ::testing::Test {
                 + " \"$@\"\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Every helper a test started ends with its verifier (a stopped or killed one earlier), and
+    // its run's reader ends once it has seen the helper's output and exit end, through the
+    // loop: the loop runs until then, so that no reader is left waiting when the process ends.
+    void TearDown() override
+    {
+        const QList<int> helpers = started();
+        syncwait::waitUntil([&] {
+            return std::all_of(helpers.begin(), helpers.end(), [](int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+        }, 5000);
+        syncwait::waitUntil([&] { return openHelperDescriptors() <= m_descriptors; }, 5000);
+        // The exit reaches the reader as an event posted after its process descriptor is closed.
+        syncwait::waitUntil([] { return false; }, 200);
     }
 
     // The process ids of the helpers started so far, in order.
@@ -118,6 +135,7 @@ struct FolderChecks : ::testing::Test {
 
 private:
     int m_fakes = 0;
+    int m_descriptors = 0;
 };
 
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
