@@ -2,6 +2,8 @@
 // An awaitable answered exactly once, from the thread its awaiter runs on. The coroutine
 // resumes from the event loop, never inside the code that answers it, so an answer given in
 // the middle of a state change cannot re-enter that change.
+#include "BrindleApp/platform/ThreadSanitizer.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -56,10 +58,14 @@ public:
                 if (h)
                     h.resume();
             };
-            if (context)
+            if (context) {
+                // Other threads post their answers to the same queue: under the sanitizer this
+                // post takes that queue's lock too, as theirs do.
+                threadsanitizer::PostingLock posting(state->thread);
                 QMetaObject::invokeMethod(context, resume, Qt::QueuedConnection);
-            else
+            } else {
                 resume();
+            }
         }
         return true;
     }
