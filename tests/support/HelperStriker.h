@@ -4,9 +4,11 @@
 // its sandbox); when one has read an eighth of the file (or `strikeAfter` bytes) since the arming
 // (or since it started, if it started later), the thread stops it, makes sure it has not yet read
 // the whole file, sends the signal and lets it go on. Every helper is struck at most once.
-// Only processes below this one are ever touched. While armed, the arming thread (which starts
-// the helpers) runs on one core, so the helpers it starts then inherit that one core: a helper
+// Only processes below this one are ever touched. While armed, every thread of this process but
+// the striker's own runs on one core, so the helpers started then inherit that one core: a helper
 // that hashes on every core can read a whole file before a busy machine lets the striker look.
+// Every thread, not just the arming one: helpers are started by a long-lived thread of their own,
+// which would otherwise start them on every core, to run free until the striker first finds them.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -137,10 +139,23 @@ public:
     }
 
 private:
+    // This process's threads but the striker's own.
+    std::vector<pid_t> ourThreads() const
+    {
+        std::vector<pid_t> threads;
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &task : tasks)
+            if (const pid_t tid = pid_t(task.toInt()); tid > 0 && tid != m_strikerThread.load())
+                threads.push_back(tid);
+        return threads;
+    }
     void pin()
     {
         if (m_pinned || ::sched_getaffinity(0, sizeof m_cores, &m_cores) != 0)
             return;
+        // The striker's thread must be known, or it would share the one core it races.
+        while (m_strikerThread.load() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         cpu_set_t one;
         CPU_ZERO(&one);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
@@ -148,12 +163,18 @@ private:
                 CPU_SET(cpu, &one);
                 break;
             }
-        m_pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        // Twice over: a thread started while the first pass ran may have copied the old cores.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const pid_t tid : ourThreads())
+                ::sched_setaffinity(tid, sizeof one, &one);
+        m_pinned = true;
     }
+    // Threads started while armed got the one core from their starter: they get every core back too.
     void unpin()
     {
         if (m_pinned)
-            ::sched_setaffinity(0, sizeof m_cores, &m_cores);
+            for (const pid_t tid : ourThreads())
+                ::sched_setaffinity(tid, sizeof m_cores, &m_cores);
         m_pinned = false;
     }
 
@@ -183,6 +204,7 @@ private:
 
     void watch()
     {
+        m_strikerThread = ::gettid();
         std::set<pid_t> done;
         std::set<pid_t> tuned;
         std::vector<pid_t> known;
@@ -242,7 +264,8 @@ private:
     std::map<pid_t, qint64> m_bases;
     std::atomic<int> m_struck{0};
     std::atomic<int> m_missed{0};
-    cpu_set_t m_cores{};   // the arming thread's cores before it was pinned
+    std::atomic<pid_t> m_strikerThread{0};
+    cpu_set_t m_cores{};   // the arming thread's cores before the process was pinned
     bool m_pinned = false; // touched only by the arming thread
     std::thread m_thread;
 };
