@@ -49,6 +49,9 @@ public:
     // before the check is asked for (when the download turns to verifying).
     void arm()
     {
+        // First, so that every helper started from here on has one core, and every one started
+        // before is among those listed below.
+        pin();
         std::map<pid_t, qint64> bases;
         for (const pid_t pid : helpers()) {
             if (const auto read = bytesRead(pid))
@@ -57,7 +60,6 @@ public:
             // whole file) crawls on one core too, and so do the threads it starts from now on.
             onOneCore(pid);
         }
-        pin();
         const std::lock_guard guard(m_lock);
         m_bases = std::move(bases);
         m_armed = true;
@@ -73,6 +75,10 @@ public:
     // before they could be stopped.
     int struck() const { return m_struck; }
     int missed() const { return m_missed; }
+    // Helpers started while armed that the striker found free to run on more than one core: a
+    // thread of this process it did not pin started them, and such a helper may read a whole file
+    // before the striker looks.
+    int startedUnpinned() const { return m_startedUnpinned; }
 
     // Keeps every thread of `pid` on the first of this thread's cores, at a lower priority: on a
     // busy machine the striker, at its normal one, then gets to look before a helper has read
@@ -223,11 +229,16 @@ private:
             if (std::chrono::steady_clock::now() - scanned > std::chrono::milliseconds(3)) {
                 known = helpers();
                 scanned = std::chrono::steady_clock::now();
-                // A helper started since the arming has the arming thread's one core already;
-                // it yields that core to the striker as well.
+                // A helper started since the arming has the one core of the thread that started
+                // it already; it yields that core to the striker as well.
                 for (const pid_t pid : known)
-                    if (tuned.insert(pid).second)
+                    if (tuned.insert(pid).second) {
+                        cpu_set_t cores;
+                        if (!bases.count(pid) && ::sched_getaffinity(pid, sizeof cores, &cores) == 0
+                            && CPU_COUNT(&cores) > 1)
+                            ++m_startedUnpinned;
                         onOneCore(pid);
+                    }
             }
             for (const pid_t pid : known) {
                 if (done.count(pid))
@@ -264,6 +275,7 @@ private:
     std::map<pid_t, qint64> m_bases;
     std::atomic<int> m_struck{0};
     std::atomic<int> m_missed{0};
+    std::atomic<int> m_startedUnpinned{0};
     std::atomic<pid_t> m_strikerThread{0};
     cpu_set_t m_cores{};   // the arming thread's cores before the process was pinned
     bool m_pinned = false; // touched only by the arming thread

@@ -140,6 +140,7 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     }
     striker.disarm();
     EXPECT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
+    EXPECT_EQ(striker.startedUnpinned(), 0) << "a helper started free to hash on every core";
     EXPECT_GE(striker.struck(), 3);
 
     // Nothing is lost: the partial file holds every byte, and the entry waits, paused, with why.
@@ -184,6 +185,7 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
         }, 120000)) << queueLines(*queue).toStdString();
         again.disarm();
         EXPECT_EQ(again.missed(), 0) << "a check ended before its helper could be struck";
+        EXPECT_EQ(again.startedUnpinned(), 0) << "a helper started free to hash on every core";
         EXPECT_GE(again.struck(), 3);
         const auto paused = resumedEntry();
         ASSERT_TRUE(paused);

@@ -363,6 +363,7 @@ TEST_F(BigWiring, AHelperEndedByASignalDuringTheWholeFileCheckKeepsTheFileForThe
                 continue;
             }
             ASSERT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
+            EXPECT_EQ(striker.startedUnpinned(), 0) << "a helper started free to hash on every core";
             EXPECT_EQ(striker.struck(), 2);
             ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
             EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
@@ -883,6 +884,7 @@ TEST_F(BigWiring, AHelperFailingWhileTheResumedBlocksAreCheckedKeepsEverythingFo
                     continue;
                 }
                 ASSERT_EQ(striker->missed(), 0) << "a check ended before its helper could be struck";
+                EXPECT_EQ(striker->startedUnpinned(), 0) << "a helper started free to hash on every core";
                 // Two tries, each asked of a running helper and once more of a new one.
                 EXPECT_EQ(striker->struck(), 4);
             }
@@ -973,6 +975,7 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
             }
             if (striker) {
                 EXPECT_GE(striker->struck(), 4) << "two tries, each of a running helper and of a new one";
+                EXPECT_EQ(striker->startedUnpinned(), 0) << "a helper started free to hash on every core";
             }
             ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
             EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
