@@ -3,6 +3,7 @@
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/HandBack.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
@@ -123,6 +124,8 @@ QCoro::Task<SingleDownloadRunner::Fetched> SingleDownloadRunner::fetch(Range ran
         mailbox->latest.store(value, std::memory_order_relaxed);
         if (!context || mailbox->pending.exchange(true))
             return;
+        // The disk steps' threads post to the same queue: under the sanitizer, take its lock.
+        threadsanitizer::PostingLock posting(context->thread());
         QMetaObject::invokeMethod(
             context.data(),
             [this, weak, mailbox] {
