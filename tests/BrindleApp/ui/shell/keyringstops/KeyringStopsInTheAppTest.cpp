@@ -4,7 +4,8 @@
 // is told at 10 s that the keyring has not confirmed the change, and later, where that was shown,
 // how it ended (a save's outcome in the hub's notice bar, and, when switched on, in the session
 // log and as a desktop notification); the keyring and the record then agree, and no password is
-// in any file. A forget the quit cuts short is finished by the next start.
+// in any file. A forget the quit cuts short is finished by the next start; a save it cuts short is
+// undone there, and the hub's page says so.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
@@ -311,6 +312,68 @@ TEST_F(KeyringStopsOnceInTheAppTest, AForgetCutShortByTheQuitIsFinishedAtTheNext
     // The hub asks, and the user is asked: nothing was sent for them.
     QWidget *sheet = shelllive::openPasswordSheet(*window);
     EXPECT_TRUE(sheet) << hub.log();
+    ASSERT_TRUE(next.quit(20000));
+    next.close();
+    expectNowhereInClear();
+    hub.stop();
+}
+
+// "Запомнить" in the password sheet with the keyring stopped, Ctrl+Q a few seconds later, the
+// keyring going on only after the application has ended: the next start removes whatever the save
+// may have left in the keyring, and when the hub asks for the password its page says why it is no
+// longer remembered, as the inspector does.
+TEST_F(KeyringStopsOnceInTheAppTest, ASaveCutShortByTheQuitIsToldAtTheNextStart)
+{
+    {
+        shelllive::LiveApp app(shelllive::hubHelper());
+        MainWindow *window = app.shell->mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
+        ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
+        QWidget *sheet = shelllive::openPasswordSheet(*window);
+        ASSERT_TRUE(sheet) << hub.log();
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
+        ASSERT_TRUE(field);
+        QTest::keyClicks(field, password);
+        ASSERT_TRUE(keyring->pause());
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+        QElapsedTimer quitting;
+        quitting.start();
+        ASSERT_TRUE(app.quit(20000));
+        EXPECT_LT(quitting.elapsed(), 10000);
+        app.close();
+    }
+    ASSERT_TRUE(keyring->resume());
+
+    shelllive::LiveApp next(shelllive::hubHelper());
+    MainWindow *window = next.shell->mainWindow();
+    ASSERT_TRUE(window);
+    window->resize(1200, 760);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return next.root->passwords()->settled(); }, 60000));
+    EXPECT_EQ(inKeyring(), std::nullopt);
+    EXPECT_FALSE(recorded());
+    ASSERT_TRUE(connectFromTheMenu(*next.shell, nick, url));
+    const QString told = QStringLiteral("Изменение сохранённого пароля не завершилось до выхода из программы: пароль удалён из "
+                                        "связки ключей и больше не запомнен.");
+    auto *bar = window->findChild<QLabel *>(QStringLiteral("hub.notice.keyring"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(syncwait::waitUntil([&] {
+        auto *asked = window->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+        return asked && asked->isVisible() && bar->isVisible() && bar->text() == told;
+    }, 30000)) << bar->text().toStdString() << "\n" << hub.log();
+    const QString shot = QStringLiteral(KX_BINARY_DIR "/screenshots/keyring-save-cut-short.png");
+    QDir().mkpath(QFileInfo(shot).absolutePath());
+    EXPECT_TRUE(window->grab().save(shot));
+    auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
+    ASSERT_TRUE(inspector);
+    auto *info = window->findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(syncwait::waitUntil([&] {
+        if (info->isVisible() && info->isEnabled() && !inspector->isVisible())
+            info->trigger();
+        return inspector->isVisible() && inspector->texts().contains(told);
+    }, 10000)) << inspector->texts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(next.quit(20000));
     next.close();
     expectNowhereInClear();
