@@ -6,11 +6,9 @@
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/history/TransferHistoryStore.h"
-#include "BrindleApp/ui/search/SearchDocumentPane.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLabel>
 
 namespace {
 
@@ -41,16 +39,6 @@ bool saveAs(const QString &path)
         return false;
     QTest::mouseClick(save, Qt::LeftButton);
     return waitUntil([&] { return panel.isNull() || !panel->isVisible(); }, 5000);
-}
-
-// What the search's own line shows beside the results.
-QString shownNotice(App &app)
-{
-    for (auto *pane : app.window()->findChildren<SearchDocumentPane *>())
-        if (pane->isVisible())
-            if (auto *line = pane->findChild<QLabel *>(QStringLiteral("search.document.notice")); line && line->isVisible())
-                return line->text();
-    return {};
 }
 
 } // namespace
@@ -97,8 +85,8 @@ TEST(QueueSavePanelRealPeers, AFileDownloadedBeforeSavedUnderANewNameIsSaidToBeS
     const QString again = chosen + QStringLiteral("/kestrel-manual-2.pdf");
     ASSERT_TRUE(findAndDownload(*app, QStringLiteral("kestrel-manual"), name));
     ASSERT_TRUE(saveAs(again));
-    EXPECT_TRUE(waitUntil([&] { return shownNotice(*app) == QStringLiteral("Пропущено: этот файл уже был скачан."); }, 5000))
-        << "shown: \"" << shownNotice(*app).toStdString() << "\", the store's notice: "
+    EXPECT_TRUE(waitUntil([&] { return searchNotice(*app) == QStringLiteral("Пропущено: этот файл уже был скачан."); }, 5000))
+        << "shown: \"" << searchNotice(*app).toStdString() << "\", the store's notice: "
         << app->root->downloads().notice().value_or(QStringLiteral("(none)")).toStdString();
     const QString shot = QStringLiteral(KX_BINARY_DIR "/screenshots/search-save-panel-skipped.png");
     QDir().mkpath(QFileInfo(shot).absolutePath());
