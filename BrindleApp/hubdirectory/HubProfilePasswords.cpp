@@ -289,10 +289,14 @@ QCoro::Task<SavedPasswordRead> HubProfilePasswords::read(QString address, QStrin
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname, Later later)
 {
-    if (m_readFailure)
-        co_return Done::failure(*m_readFailure);
-    if (!canRemember())
-        co_return Done::failure(noKeyring());
+    // Refused before the keyring is asked: said where the save's outcome is shown all the same,
+    // since the sheet that asked for it has gone.
+    if (m_readFailure || !canRemember()) {
+        const QString item = itemName(address, nickname);
+        const QString why = m_readFailure ? *m_readFailure : noKeyring();
+        say(item, beginChange(item), Word{Word::Change::save, why, true, true});
+        co_return Done::failure(why);
+    }
     Asked asked{itemName(address, nickname), 0, Word::Change::save,
                 L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)))};
     asked.change = beginChange(asked.item);

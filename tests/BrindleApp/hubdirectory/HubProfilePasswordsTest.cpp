@@ -716,6 +716,9 @@ TEST_F(HubProfilePasswordsTest, UnreadableFileIsNeverWrittenOver)
         const auto saved = save(store, QStringLiteral("new"), hub, QStringLiteral("me"));
         ASSERT_FALSE(saved.ok()) << c.what;
         EXPECT_EQ(saved.error(), *store.readFailure()) << c.what;
+        // Said where the user looks at the hub's password, not only to the sheet that has gone.
+        const auto word = store.word(hub, QStringLiteral("me"));
+        EXPECT_TRUE(word && word->text == *store.readFailure() && word->problem && word->news) << c.what;
         EXPECT_EQ(bytesOf(p.file()), c.content) << c.what;
     }
     // Exactly 1 MiB is still read.
