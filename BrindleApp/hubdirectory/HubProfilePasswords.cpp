@@ -289,10 +289,14 @@ QCoro::Task<SavedPasswordRead> HubProfilePasswords::read(QString address, QStrin
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname, Later later)
 {
-    if (m_readFailure)
-        co_return Done::failure(*m_readFailure);
-    if (!canRemember())
-        co_return Done::failure(noKeyring());
+    // Refused before the keyring is asked: said where the save's outcome is shown all the same,
+    // since the sheet that asked for it has gone.
+    if (m_readFailure || !canRemember()) {
+        const QString item = itemName(address, nickname);
+        const QString why = m_readFailure ? *m_readFailure : noKeyring();
+        say(item, beginChange(item), Word{Word::Change::save, why, true, true});
+        co_return Done::failure(why);
+    }
     Asked asked{itemName(address, nickname), 0, Word::Change::save,
                 L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)))};
     asked.change = beginChange(asked.item);
@@ -555,9 +559,10 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
     m_keyring = present ? Keyring::present : Keyring::absent;
     qCInfo(lcHubPasswords) << (present ? "A keyring answers on the session bus" : "No keyring on the session bus")
                         << "; passwords waiting to move:" << waitingToMove();
-    if (present && !m_readFailure) {
-        // A change an earlier run asked for and did not see end: whatever the keyring holds for
-        // the item goes, then the mark.
+    if (!m_readFailure) {
+        // A change an earlier run asked for and did not see end (it quit or was killed first):
+        // whatever the keyring holds for the item goes, then the mark. The item's word says so,
+        // where the user looks at that hub's password: a password they saved may be the one lost.
         QList<std::pair<QString, QString>> doubtful;
         for (auto hub = m_items.cbegin(); hub != m_items.cend(); ++hub)
             for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
@@ -567,23 +572,38 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
             const QString item = itemName(address, nickname);
             if (beingChanged(item))
                 continue;
-            Turn turn(*this, item);
-            const auto removed = co_await answered(
-                [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
-                address, nickname);
-            if (!*alive)
-                co_return;
-            if (!removed || !*removed) {
-                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is not removed yet: "
-                                                 << (removed ? removed->error() : QStringLiteral("no answer"));
-                continue;
+            // A change the user asks for meanwhile has words of its own.
+            const quint64 change = m_changes.value(item);
+            bool removed = false;
+            if (present) {
+                Turn turn(*this, item);
+                const auto answer = co_await answered(
+                    [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+                    address, nickname);
+                if (!*alive)
+                    co_return;
+                removed = answer && *answer;
+                if (!removed) {
+                    qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is not removed yet: "
+                                                     << (answer ? answer->error() : QStringLiteral("no answer"));
+                } else {
+                    qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is removed";
+                    if (m_items.value(address).value(nickname).inDoubt && !m_forgetting.contains(item)) {
+                        if (const auto dropped = storeWithout(address, nickname); !dropped)
+                            qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+                    }
+                }
             }
-            qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is removed";
-            if (m_items.value(address).value(nickname).inDoubt && !m_forgetting.contains(item)) {
-                if (const auto dropped = storeWithout(address, nickname); !dropped)
-                    qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
-            }
+            say(item, change,
+                Word{Word::Change::save,
+                     removed ? L10n::tr(ru("Изменение сохранённого пароля не завершилось до выхода из программы: пароль удалён "
+                                           "из связки ключей и больше не запомнен."))
+                             : L10n::tr(ru("Изменение сохранённого пароля не завершилось до выхода из программы: пароль больше "
+                                           "не запомнен; из связки ключей он будет удалён при одном из следующих запусков.")),
+                     true, true});
         }
+    }
+    if (present && !m_readFailure) {
         // One at a time, each leaving the file only after the keyring confirmed it: a stop in
         // between leaves it in both, and the next start writes it once more.
         QList<std::pair<QString, QString>> waiting;

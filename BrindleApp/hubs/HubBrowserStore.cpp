@@ -464,9 +464,10 @@ Result<Unit, QString> HubBrowserStore::removeFavorite(const QString &address)
 Result<Unit, HubError> HubBrowserStore::submitPassword(const QString &password, const QUuid &connectionID)
 {
     using R = Result<Unit, HubError>;
-    if (connectionID != m_connection.id)
+    // A session that has ended or is ending asks nothing any more: waiting would never help.
+    if (connectionID != m_connection.id || m_closing || m_disconnecting || !m_hasSession || !m_tasks.session)
         return R::failure(HubError::Kind::stopped);
-    if (m_closing || !needsPassword() || m_isBusy || m_tasks.peerCancellation || !m_tasks.session)
+    if (!needsPassword() || m_isBusy || m_tasks.peerCancellation)
         return R::failure(HubError::Kind::busy);
     if (const auto checked = HubConnectionConfiguration::validatePassword(password); !checked.ok())
         return checked;

@@ -71,6 +71,32 @@ Result<SingleDownloadJob, QString> authorizedJob(const SingleDownloadSelection &
 
 } // namespace
 
+// One question put to the user, open until `settle`, or until the panel's answer handler goes
+// without having run (the panel was destroyed unanswered).
+class SingleDownloadStore::Question {
+public:
+    explicit Question(SingleDownloadStore &store) : m_store(&store), m_id(++store.m_lastQuestion)
+    {
+        store.m_openQuestions.insert(m_id);
+    }
+    Q_DISABLE_COPY_MOVE(Question)
+    ~Question() { settle(false); }
+    void settle(bool answered)
+    {
+        if (m_store && m_store->m_openQuestions.remove(m_id))
+            emit m_store->questionSettled(m_id, answered);
+    }
+
+private:
+    QPointer<SingleDownloadStore> m_store;
+    const quint64 m_id;
+};
+
+std::shared_ptr<SingleDownloadStore::Question> SingleDownloadStore::ask()
+{
+    return std::make_shared<Question>(*this);
+}
+
 SingleDownloadStore::SingleDownloadStore(DownloadQueueStore *queue, RequireConnection requireConnection,
                                          UserDefaults *settings, std::shared_ptr<DownloadPanels> panels,
                                          QObject *parent)
@@ -311,12 +337,13 @@ void SingleDownloadStore::askForFile(const SingleDownloadSelection &selection,
                             SingleDownloadDestination::proposedFileName(selection.remoteName),
                             m_queue ? m_queue->downloadRoot().value_or(QString()) : QString()};
     QPointer<SingleDownloadStore> self(this);
-    m_panels->saveFile(panel, window, [self, selection, alternates, priority](std::optional<QString> path) {
-        if (!self || !path)
-            return;
-        self->enqueue(selection, alternates, *path, priority);
-        if (!self->m_message)
-            self->notePlace(parentOf(*path));
+    m_panels->saveFile(panel, window, [self, selection, alternates, priority, asked = ask()](std::optional<QString> path) {
+        if (self && path) {
+            self->enqueue(selection, alternates, *path, priority);
+            if (!self->m_message)
+                self->notePlace(parentOf(*path));
+        }
+        asked->settle(path.has_value());
     });
 }
 
@@ -331,13 +358,12 @@ void SingleDownloadStore::confirmFile(const SingleDownloadSelection &selection,
     alert.text = FileSize::text(selection.size) + QLatin1Char('\n') + L10n::tr(ru("Существующие файлы не перезаписываются."));
     alert.buttons = {L10n::tr(ru("Добавить в очередь")), L10n::tr(ru("Отмена")), L10n::tr(ru("Выбрать другое место…"))};
     QPointer<SingleDownloadStore> self(this);
-    m_panels->alert(alert, window, [self, selection, alternates, place, window](DownloadAlertAnswer answer) {
-        if (!self)
-            return;
-        if (answer.button == 0)
+    m_panels->alert(alert, window, [self, selection, alternates, place, window, asked = ask()](DownloadAlertAnswer answer) {
+        if (self && answer.button == 0)
             self->enqueue(selection, alternates, place, std::nullopt);
-        else if (answer.button == 2)
+        else if (self && answer.button == 2)
             self->askForFile(selection, alternates, std::nullopt, window);
+        asked->settle(answer.button == 0);
     });
 }
 
@@ -346,9 +372,10 @@ void SingleDownloadStore::chooseFolder(const QString &title, DownloadWindow wind
     if (!m_panels)
         return;
     m_panels->chooseFolder(DownloadFolderPanel{title, L10n::tr(ru("Скачать сюда"))}, window,
-                           [then = std::move(then)](std::optional<QString> folder) {
+                           [then = std::move(then), asked = ask()](std::optional<QString> folder) {
                                if (folder)
                                    then(*folder);
+                               asked->settle(folder.has_value());
                            });
 }
 

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -120,12 +121,24 @@ public:
 
     DownloadQueueStore *queue() const { return m_queue; }
 
+    // --- questions
+    // Each save panel, folder panel or confirmation the store shows for a pick is a question to
+    // the user, numbered from 1. It is settled once its answer has been handled, the outcome then
+    // being in `message` and `notice` (answered), or when the user cancelled it or it went away
+    // unanswered: a view that handed a pick tells by these whether its outcome is still to come.
+    quint64 lastQuestion() const { return m_lastQuestion; }
+    bool isAsking(quint64 question) const { return m_openQuestions.contains(question); }
+
 signals:
     void changed();
+    void questionSettled(quint64 question, bool answered);
     // A folder request was finished (added, cancelled, refused); tests and views wait on it.
     void folderRequestFinished();
 
 private:
+    class Question;
+    std::shared_ptr<Question> ask();
+
     struct MenuInputs {
         QList<NamedDownloadPlace> named;
         std::optional<QString> root;
@@ -161,6 +174,8 @@ private:
     QStringList m_recentPlaces;
     std::optional<std::pair<MenuInputs, DownloadPlaceMenu>> m_madeFor;
     int m_menuBuilds = 0;
+    quint64 m_lastQuestion = 0;
+    QSet<quint64> m_openQuestions;
     // Raised when the store goes away, so a folder still being planned stops early.
     std::shared_ptr<std::atomic<bool>> m_cancelPlans = std::make_shared<std::atomic<bool>>(false);
 };

@@ -116,11 +116,8 @@ void HubConnectionWindow::build()
         m_draft.selectRecent(*picked, m_store.favoriteHubs().hubs());
     });
     connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-        if (!m_field.returnPressed(m_event))
-            return;
-        if (m_draft.address() != m_address->currentText())
-            m_draft.setAddress(m_address->currentText());
-        submit();
+        if (m_field.returnPressed(m_event))
+            submitTyped();
     });
 
     auto *header = new QHBoxLayout;
@@ -243,6 +240,11 @@ void HubConnectionWindow::build()
     column->addSpacing(4);
     column->addLayout(options);
     connect(m_nickname, &QLineEdit::textEdited, this, [this](const QString &text) { m_draft.setNickname(text); });
+    // Return in any field of the form is the "Connect" button's, as in a dialog (the encoding
+    // box's is taken in `eventFilter`).
+    for (QLineEdit *field : {m_nickname, m_password, m_search})
+        connect(field, &QLineEdit::returnPressed, this, &HubConnectionWindow::submitTyped);
+    m_encoding->installEventFilter(this);
     connect(m_encoding, &QComboBox::activated, this, [this](int index) {
         m_draft.setEncoding(HubConnectionDraft::encoding(m_encoding->itemData(index).toString()));
     });
@@ -470,6 +472,13 @@ void HubConnectionWindow::refreshEnablement()
     HubSheetParts::showError(m_error, error.value_or(QString()));
 }
 
+void HubConnectionWindow::submitTyped()
+{
+    if (m_draft.address() != m_address->currentText())
+        m_draft.setAddress(m_address->currentText());
+    submit();
+}
+
 void HubConnectionWindow::submit()
 {
     const bool allowed = m_canConnectAddress ? m_canConnectAddress(m_draft.address()) : m_store.canConnect();
@@ -620,6 +629,13 @@ bool HubConnectionWindow::event(QEvent *event)
 
 bool HubConnectionWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_encoding && event->type() == QEvent::KeyPress && !m_encoding->view()->isVisible()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            submitTyped();
+            return true;
+        }
+    }
     if ((watched == m_address->lineEdit() || watched == m_address) && event->type() == QEvent::KeyPress) {
         const QLineEdit *edit = m_address->lineEdit();
         m_kept = edit->text();

@@ -60,6 +60,8 @@ public:
     bool connectRule() const;
     bool canSaveFavorite() const;
     void submit();
+    // The address as typed, then the connect action: Return in a field of the form.
+    void submitTyped();
 
 protected:
     void showEvent(QShowEvent *event) override;

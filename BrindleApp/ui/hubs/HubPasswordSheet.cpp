@@ -89,8 +89,6 @@ void HubPasswordSheet::setReason(const QString &text)
     m_reason->setVisible(!text.isEmpty());
 }
 
-bool HubPasswordSheet::showsError() const { return !m_error->isHidden() && !m_error->text().isEmpty(); }
-
 void HubPasswordSheet::submit()
 {
     const QString password = m_password->text();
@@ -100,6 +98,8 @@ void HubPasswordSheet::submit()
     const auto result = m_submit ? m_submit(password, remember) : Result<Unit, QString>(Unit{});
     if (!result.ok()) {
         HubSheetParts::showError(m_error, result.error());
+        // Taller by the error line, so the notes above it keep their lines.
+        adjustSize();
         return;
     }
     accept();

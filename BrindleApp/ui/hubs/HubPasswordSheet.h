@@ -27,8 +27,6 @@ public:
     static QString transportNote(HubScheme scheme, bool secure);
     // Why the user is asked although a password is remembered, shown above the field.
     void setReason(const QString &text);
-    // A failed submit's text is on show (a password sent but not saved leaves one too).
-    bool showsError() const;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -90,6 +90,16 @@ void WorkspaceBrowserSheets::openPassword()
                                        m_tab.window());
     if (hub->passwordNote())
         sheet->setReason(*hub->passwordNote());
+    // The sheet answers one question of one connection: once that has ended (the hub stopped
+    // asking, the session ended or gave way to another, the store went) it goes, whichever
+    // content it belongs to, rather than answering for a session that no longer listens.
+    connect(hub, &HubBrowserStore::aboutToChange, sheet,
+            [sheet, asked = QPointer<HubBrowserStore>(hub), connection] {
+                if (!asked || asked->connectionID() != connection || !asked->needsPassword())
+                    sheet->close();
+            },
+            Qt::QueuedConnection);
+    connect(hub, &QObject::destroyed, sheet, &QWidget::close);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     endsWithContent(sheet);
     m_passwordSheet = sheet;
@@ -98,13 +108,10 @@ void WorkspaceBrowserSheets::openPassword()
 
 void WorkspaceBrowserSheets::followPassword(const HubBrowserStore &hub, bool newConnection)
 {
-    if (newConnection && m_passwordSheet)
+    // A question that ended takes its sheet along, whatever the sheet says: what the session
+    // came to is shown on the hub's page.
+    if (m_passwordSheet && (newConnection || !hub.needsPassword()))
         m_passwordSheet->close();
-    // A password that went to the hub but could not be saved keeps the sheet and its
-    // message up until the user has read it.
-    auto *sheet = qobject_cast<HubPasswordSheet *>(m_passwordSheet.data());
-    if (!hub.needsPassword() && sheet && !sheet->showsError())
-        sheet->close();
 }
 
 void WorkspaceBrowserSheets::showCertificate()

@@ -44,13 +44,13 @@ WorkspaceSearchPaneHost::WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<
     column->addWidget(m_pane);
     m_pane->setUserMenu(m_inputs.userMenu);
     if (m_inputs.downloads)
-        connect(m_inputs.downloads, &SingleDownloadStore::changed, this, [this] {
-            const SingleDownloadStore &store = *m_inputs.downloads;
-            const std::optional<QString> said = store.notice() ? store.notice() : store.message();
-            if (!m_awaitsChosenPlace || !said)
+        connect(m_inputs.downloads, &SingleDownloadStore::questionSettled, this, [this](quint64 question, bool answered) {
+            if (m_awaitedQuestion != question)
                 return;
-            m_awaitsChosenPlace = false;
-            m_pane->showDownloadOutcome(said);
+            m_awaitedQuestion.reset();
+            // A panel cancelled asked for nothing: what the pane says stays as it was.
+            if (answered)
+                showDownloadOutcome();
         });
     // The window's validation message is the pane's error line.
     if (m_inputs.validationError)
@@ -87,16 +87,25 @@ void WorkspaceSearchPaneHost::setFileListError(std::optional<QString> text)
 
 void WorkspaceSearchPaneHost::downloadResult(const SearchSource &source, const DownloadPlace &place)
 {
+    const quint64 askedBefore = m_inputs.downloads ? m_inputs.downloads->lastQuestion() : 0;
     const bool handed = m_downloads.downloadResult(*m_document, source, place);
     // A place known at once gets the store's answer at once, and the user who clicked sees it
-    // beside the results: a refused file would otherwise look queued. A chosen place answers
+    // beside the results: a refused file would otherwise look queued. A place the store asks for
+    // (the folder panel of "Download To", the save panel when no downloads folder is set) answers
     // later, once the user has chosen it.
     if (!handed || !m_inputs.downloads)
         return;
-    if (std::holds_alternative<DownloadPlace::Ask>(place.value)) {
-        m_awaitsChosenPlace = true;
+    const SingleDownloadStore &store = *m_inputs.downloads;
+    if (store.lastQuestion() != askedBefore && store.isAsking(store.lastQuestion())) {
+        m_awaitedQuestion = store.lastQuestion();
         return;
     }
+    m_awaitedQuestion.reset();
+    showDownloadOutcome();
+}
+
+void WorkspaceSearchPaneHost::showDownloadOutcome()
+{
     const SingleDownloadStore &store = *m_inputs.downloads;
     m_pane->showDownloadOutcome(store.notice() ? store.notice() : store.message());
 }

@@ -67,6 +67,7 @@ public:
 
 private:
     void recoverPaths();
+    void showDownloadOutcome();
 
     Inputs m_inputs;
     std::shared_ptr<SearchDocument> m_document;
@@ -75,9 +76,10 @@ private:
     QMessageBox *m_alert = nullptr;
     std::optional<QString> m_fileListError;
     std::optional<SearchDocument::Phase> m_phase;
-    // A download whose place the user is choosing: the store's answer, when it comes, is shown
-    // beside the results (a file skipped as downloaded before would otherwise end in silence).
-    bool m_awaitsChosenPlace = false;
+    // The store's question (a save or folder panel) of the download the user asked for here: its
+    // outcome, once answered, is shown beside the results (a file skipped as downloaded before
+    // would otherwise end in silence).
+    std::optional<quint64> m_awaitedQuestion;
 };
 
 class SearchSidebarRow : public QWidget {

@@ -1,6 +1,7 @@
 // The remembered hub passwords: the secrets in a real Secret Service (gnome-keyring on a private
 // session bus), only the record of them in the file, which is private at every instant and never
 // written over when it was unreadable or belongs to someone else.
+#include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
@@ -429,6 +430,12 @@ TEST_F(HubProfilePasswordsTest, AChangeCutShortByTheQuitIsFinishedByTheNextStart
         settle(next);
         EXPECT_EQ(inKeyring(hub, nick), std::nullopt);
         EXPECT_FALSE(next.remembers(hub, nick));
+        // Not in silence: what the user sees of the hub's password says it is no longer remembered.
+        const auto word = next.word(hub, nick);
+        ASSERT_TRUE(word);
+        EXPECT_EQ(word->text, L10n::tr(ru("Изменение сохранённого пароля не завершилось до выхода из программы: пароль удалён "
+                                          "из связки ключей и больше не запомнен.")));
+        EXPECT_TRUE(word->problem && word->news);
         EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8())) << bytesOf(p.file()).toStdString();
         EXPECT_FALSE(anyFileHolds(p.root.path(), "second"));
     }
@@ -709,6 +716,9 @@ TEST_F(HubProfilePasswordsTest, UnreadableFileIsNeverWrittenOver)
         const auto saved = save(store, QStringLiteral("new"), hub, QStringLiteral("me"));
         ASSERT_FALSE(saved.ok()) << c.what;
         EXPECT_EQ(saved.error(), *store.readFailure()) << c.what;
+        // Said where the user looks at the hub's password, not only to the sheet that has gone.
+        const auto word = store.word(hub, QStringLiteral("me"));
+        EXPECT_TRUE(word && word->text == *store.readFailure() && word->problem && word->news) << c.what;
         EXPECT_EQ(bytesOf(p.file()), c.content) << c.what;
     }
     // Exactly 1 MiB is still read.

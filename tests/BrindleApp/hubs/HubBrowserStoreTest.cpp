@@ -272,6 +272,9 @@ TEST_F(HubBrowserStoreTest, PasswordQuestionTakesTheAnswerOnceForTheCurrentConne
     EXPECT_EQ(store->activeConfiguration()->password(), QStringLiteral("new"));
     EXPECT_EQ(store->activeConfiguration()->encoding(), HubTextEncoding::utf8);
     ASSERT_TRUE(waitUntil([this] { return fake().lastPassword == QStringLiteral("new") && !store->isBusy(); }));
+    // A session being taken down listens no more: that is what an answer is told, not to wait.
+    store->disconnect();
+    EXPECT_EQ(store->submitPassword(QStringLiteral("new"), store->connectionID()).error(), HubError(HubError::Kind::stopped));
 }
 
 TEST_F(HubBrowserStoreTest, ANmdcPasswordMustFitTheHubEncoding)

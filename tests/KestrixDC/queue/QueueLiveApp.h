@@ -17,6 +17,7 @@
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
@@ -37,6 +38,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -287,6 +289,16 @@ inline bool findAndDownload(App &app, const QString &words, const QString &name)
         return false;
     download->trigger();
     return true;
+}
+
+// What the search's own line beside the results shows (a download's outcome); empty when none.
+inline QString searchNotice(App &app)
+{
+    for (auto *pane : app.window()->findChildren<SearchDocumentPane *>())
+        if (pane->isVisible())
+            if (auto *line = pane->findChild<QLabel *>(QStringLiteral("search.document.notice")); line && line->isVisible())
+                return line->text();
+    return {};
 }
 
 // Ctrl+, and the downloads pane of the settings: the pane, or null.

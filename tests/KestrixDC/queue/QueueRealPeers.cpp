@@ -13,10 +13,8 @@
 #include "BrindleApp/ui/hubsession/HubSessionView.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
-#include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/uploads/TransferLimits.h"
 
-#include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -335,15 +333,8 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
         << app->root->downloads().notice().value_or(QStringLiteral("(no notice)")).toStdString() << " / "
         << app->root->downloads().message().value_or(QStringLiteral("(no message)")).toStdString();
     // The user who clicked sees it in the search's own line.
-    const auto shownNotice = [&]() -> QString {
-        for (auto *pane : app->window()->findChildren<SearchDocumentPane *>())
-            if (pane->isVisible())
-                if (auto *line = pane->findChild<QLabel *>(QStringLiteral("search.document.notice")); line && line->isVisible())
-                    return line->text();
-        return {};
-    };
-    EXPECT_TRUE(waitUntil([&] { return shownNotice() == QStringLiteral("Пропущено: этот файл уже был скачан."); }, 5000))
-        << shownNotice().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return searchNotice(*app) == QStringLiteral("Пропущено: этот файл уже был скачан."); }, 5000))
+        << searchNotice(*app).toStdString();
     EXPECT_FALSE(entryNamed(*queue, bigName)) << queueLines(*queue).toStdString();
     EXPECT_TRUE(filesNamed(downloads, bigName).isEmpty()) << filesNamed(downloads, bigName).join(u'\n').toStdString();
 

@@ -1,8 +1,10 @@
 // The connect window as the application opens it (Ctrl+K, inside the window that follows the
 // active hub), typed into as a user does: the first letters typed right after it opens, a
-// completed address shortened with Backspace, and the nickname it offers at every opening.
+// completed address shortened with Backspace, the nickname it offers at every opening, and
+// Return in each of its fields.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/platform/UserDefaults.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -200,4 +203,56 @@ TEST_F(ConnectWindowTyping, OneDefaultNicknameIsStoredAndOfferedAtEveryOpening)
     window = open();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->findChild<QLineEdit *>(QStringLiteral("hub.nickname"))->text(), QStringLiteral("chosen"));
+}
+
+// Return in any field of the form does what "Подключиться" does: with a nickname the hub is opened
+// and the window closes (the hub's page follows); without one the window stays and says why.
+TEST_F(ConnectWindowTyping, ReturnInEveryFieldConnects)
+{
+    const struct {
+        const char *field;
+        QString nickname;
+        bool connects;
+    } cases[] = {
+        {"hub.address.field", QStringLiteral("kxreturn"), true},
+        {"hub.nickname", QStringLiteral("kxreturn"), true},
+        {"hub.password", QStringLiteral("kxreturn"), true},
+        {"hub.encoding", QStringLiteral("kxreturn"), true},
+        {"hub.connection.search", QStringLiteral("kxreturn"), true},
+        {"hub.nickname", QString(), false},
+    };
+    int port = 1531; // nothing listens there: the hub is opened, and later fails to answer
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.connects ? "" : ", no nickname"));
+        HubConnectionWindow *window = open();
+        ASSERT_NE(window, nullptr);
+        auto *nickname = window->findChild<QLineEdit *>(QStringLiteral("hub.nickname"));
+        ASSERT_NE(nickname, nullptr);
+        nickname->setFocus();
+        nickname->selectAll();
+        press(Qt::Key_Backspace);
+        type(c.nickname);
+        const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(++port);
+        address(window)->setFocus();
+        address(window)->selectAll();
+        press(Qt::Key_Backspace);
+        type(url);
+        auto *field = window->findChild<QWidget *>(QString::fromLatin1(c.field));
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus() || field->isAncestorOf(QApplication::focusWidget()); }, 2000));
+        press(Qt::Key_Return);
+        QWidget *frame = shell->windows().window(QStringLiteral("connect-hub"));
+        const QString canonical = HubAddress::validating(url)->canonicalURL();
+        if (c.connects) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !frame || !frame->isVisible(); }, 5000)) << "the window stays open";
+            EXPECT_NE(root->hubs().store(canonical), nullptr) << "no hub opened at " << canonical.toStdString();
+        } else {
+            auto *error = window->findChild<QLabel *>(QStringLiteral("error"));
+            EXPECT_TRUE(frame && frame->isVisible());
+            EXPECT_EQ(root->hubs().store(canonical), nullptr);
+            EXPECT_TRUE(error && error->isVisible() && !error->text().isEmpty()) << "nothing said in the window";
+        }
+        close();
+    }
 }

@@ -4,7 +4,8 @@
 // is told at 10 s that the keyring has not confirmed the change, and later, where that was shown,
 // how it ended (a save's outcome in the hub's notice bar, and, when switched on, in the session
 // log and as a desktop notification); the keyring and the record then agree, and no password is
-// in any file. A forget the quit cuts short is finished by the next start.
+// in any file. A forget or a save the quit cuts short is ended by the next start, which removes
+// the password, and the hub's page says so.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace {
 using namespace std::chrono_literals;
@@ -266,54 +268,109 @@ TEST_P(KeyringStopsInTheAppTest, AForgetIsToldHowItEndedInTheInspector)
 INSTANTIATE_TEST_SUITE_P(Keyring, KeyringStopsInTheAppTest, testing::Values(30s, 70s), stopName);
 
 namespace {
-class KeyringStopsOnceInTheAppTest : public KeyringStopsInTheAppTest {};
+class KeyringStopsOnceInTheAppTest : public KeyringStopsInTheAppTest {
+public:
+    // One run of the application: `change` asks for a change of the hub's password, the keyring
+    // stopped as it is asked, and sees the hub connected; Ctrl+Q comes `after` later, and the
+    // keyring goes on only once the application has ended.
+    void cutShortByTheQuit(const std::function<void(shelllive::LiveApp &, MainWindow &)> &change, std::chrono::seconds after)
+    {
+        {
+            shelllive::LiveApp app(shelllive::hubHelper());
+            MainWindow *window = app.shell->mainWindow();
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
+            ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
+            ASSERT_NO_FATAL_FAILURE(change(app, *window));
+            QElapsedTimer clock;
+            clock.start();
+            stayStopped(clock, after);
+            QElapsedTimer quitting;
+            quitting.start();
+            ASSERT_TRUE(app.quit(20000));
+            // The quit does not wait for the silent keyring.
+            EXPECT_LT(quitting.elapsed(), 10000);
+            app.close();
+        }
+        ASSERT_TRUE(keyring->resume());
+    }
+    // The next start: the keyring holds no item and the record names none; connecting, the hub
+    // asks for the password (nothing was sent for it), and the hub's page says why it is not
+    // remembered, as its inspector does. `shot` keeps the page as the user sees it.
+    void nextStartAsksAndSaysWhy(const QString &shot)
+    {
+        shelllive::LiveApp next(shelllive::hubHelper());
+        MainWindow *window = next.shell->mainWindow();
+        ASSERT_TRUE(window);
+        window->resize(1200, 760);
+        EXPECT_FALSE(next.root->passwords()->remembers(address, nick));
+        ASSERT_TRUE(syncwait::waitUntil([&] { return next.root->passwords()->settled(); }, 60000));
+        EXPECT_EQ(inKeyring(), std::nullopt);
+        EXPECT_FALSE(recorded());
+        ASSERT_TRUE(connectFromTheMenu(*next.shell, nick, url));
+        const QString told = QStringLiteral("Изменение сохранённого пароля не завершилось до выхода из программы: пароль удалён "
+                                            "из связки ключей и больше не запомнен.");
+        auto *bar = window->findChild<QLabel *>(QStringLiteral("hub.notice.keyring"));
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(syncwait::waitUntil([&] {
+            auto *asked = window->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+            return asked && asked->isVisible() && bar->isVisible() && bar->text() == told;
+        }, 30000)) << bar->text().toStdString() << "\n" << hub.log();
+        QDir().mkpath(QFileInfo(shot).absolutePath());
+        EXPECT_TRUE(window->grab().save(shot));
+        auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
+        auto *info = window->findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+        ASSERT_TRUE(inspector && info);
+        EXPECT_TRUE(syncwait::waitUntil([&] {
+            if (info->isVisible() && info->isEnabled() && !inspector->isVisible())
+                info->trigger();
+            return inspector->isVisible() && inspector->texts().contains(told);
+        }, 10000)) << inspector->texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(shelllive::openPasswordSheet(*window)) << hub.log();
+        ASSERT_TRUE(next.quit(20000));
+        next.close();
+        expectNowhereInClear();
+    }
+};
 } // namespace
 
-// "Forget Password" with the keyring stopped, Ctrl+Q 15 s later, the keyring going on only after
-// the application has ended: the next start asks for the password and the keyring holds no item.
+// "Forget Password" with the keyring stopped, Ctrl+Q 15 s later: the next start finishes the forget.
 TEST_F(KeyringStopsOnceInTheAppTest, AForgetCutShortByTheQuitIsFinishedAtTheNextStart)
 {
     ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick), password));
     ASSERT_TRUE(LocalCredentialFile::write(QJsonDocument(QJsonObject{{address, QJsonObject{{nick, true}}}}).toJson(),
                                            HubProfilePasswords::defaultPath())
                     .ok());
-    {
-        shelllive::LiveApp app(shelllive::hubHelper());
-        MainWindow *window = app.shell->mainWindow();
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
-        ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
-        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
-        QPushButton *forget = shelllive::forgetPasswordButton(*window);
-        ASSERT_TRUE(forget);
-        ASSERT_TRUE(keyring->pause());
-        QElapsedTimer clock;
-        clock.start();
-        QTest::mouseClick(forget, Qt::LeftButton);
-        stayStopped(clock, 15s);
-        QElapsedTimer quitting;
-        quitting.start();
-        ASSERT_TRUE(app.quit(20000));
-        // The quit does not wait for the silent keyring.
-        EXPECT_LT(quitting.elapsed(), 10000);
-        app.close();
-    }
-    ASSERT_TRUE(keyring->resume());
+    ASSERT_NO_FATAL_FAILURE(cutShortByTheQuit(
+        [&](shelllive::LiveApp &app, MainWindow &window) {
+            ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+            QPushButton *forget = shelllive::forgetPasswordButton(window);
+            ASSERT_TRUE(forget);
+            ASSERT_TRUE(keyring->pause());
+            QTest::mouseClick(forget, Qt::LeftButton);
+        },
+        15s));
+    ASSERT_NO_FATAL_FAILURE(nextStartAsksAndSaysWhy(QStringLiteral(KX_BINARY_DIR "/screenshots/keyring-forget-cut-short.png")));
+    hub.stop();
+}
 
-    shelllive::LiveApp next(shelllive::hubHelper());
-    MainWindow *window = next.shell->mainWindow();
-    ASSERT_TRUE(window);
-    EXPECT_FALSE(next.root->passwords()->remembers(address, nick));
-    ASSERT_TRUE(syncwait::waitUntil([&] { return next.root->passwords()->settled(); }, 60000));
-    EXPECT_EQ(inKeyring(), std::nullopt);
-    EXPECT_FALSE(recorded());
-    ASSERT_TRUE(connectFromTheMenu(*next.shell, nick, url));
-    // The hub asks, and the user is asked: nothing was sent for them.
-    QWidget *sheet = shelllive::openPasswordSheet(*window);
-    EXPECT_TRUE(sheet) << hub.log();
-    ASSERT_TRUE(next.quit(20000));
-    next.close();
-    expectNowhereInClear();
+// "Запомнить" in the password sheet with the keyring stopped, Ctrl+Q a few seconds later: the next
+// start removes whatever the save may have left in the keyring, and says so.
+TEST_F(KeyringStopsOnceInTheAppTest, ASaveCutShortByTheQuitIsToldAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(cutShortByTheQuit(
+        [&](shelllive::LiveApp &app, MainWindow &window) {
+            QWidget *sheet = shelllive::openPasswordSheet(window);
+            ASSERT_TRUE(sheet) << hub.log();
+            auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field, password);
+            ASSERT_TRUE(keyring->pause());
+            QTest::keyClick(field, Qt::Key_Return);
+            ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+        },
+        2s));
+    ASSERT_NO_FATAL_FAILURE(nextStartAsksAndSaysWhy(QStringLiteral(KX_BINARY_DIR "/screenshots/keyring-save-cut-short.png")));
     hub.stop();
 }
 

@@ -499,6 +499,42 @@ TEST_F(ShellHubUhubTest, WithNoSecretServiceTheSheetOffersNoSwitchAndNothingIsKe
     asksAndKeepsNothing(*this, false);
 }
 
+// The password sheet stays only as long as its question: a password refused by the sheet's own
+// check leaves its error on show, and when the hub then goes away the sheet closes rather than
+// answering for a session that has ended; the hub's page no longer offers to enter a password.
+TEST_F(ShellHubUhubTest, APasswordSheetWhoseSessionEndedCloses)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::absent));
+    const QString nick = QStringLiteral("kxended");
+    ASSERT_TRUE(startHub({{nick.toStdString(), "never typed 5", "user"}}));
+    shelllive::LiveApp app(shelllive::hubHelper());
+    MainWindow *window = app.shell->mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(keyringSettled(app));
+    ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
+    QPointer<QWidget> sheet = shelllive::openPasswordSheet(*window);
+    ASSERT_TRUE(sheet) << hub.log();
+    answer(sheet, QStringLiteral("bad|pipe"));
+    auto *error = sheet->findChild<QLabel *>(QStringLiteral("error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Пароль не должен превышать 256 байт UTF-8 или содержать управляющие символы и |."));
+    // The notes above the error line keep their room.
+    auto *note = sheet->findChild<QLabel *>(QStringLiteral("hub.password.note"));
+    ASSERT_TRUE(note);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+
+    hub.stop();
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !sheet || !sheet->isVisible(); }, 30000))
+        << "the sheet still says: " << error->text().toStdString();
+    auto *notice = window->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+    EXPECT_FALSE(notice && notice->isVisible());
+    ASSERT_TRUE(quitApp(app));
+}
+
 namespace {
 // Connects as `nick`, whose password the file says is remembered, and waits for the hub's
 // question; how long it took to show, and the note shown with it (none when hidden).
