@@ -7,9 +7,11 @@
 // since the list was asked for, then the calls' count, the gaps between them, and whether the
 // client gave up (no call in the run's last `--quiet` seconds, nor in twice its longest gap). Our application may instead be
 // given a file to download whose one source is the silent user (`--what file`), as a download
-// chosen from a search result is queued.
+// chosen from a search result is queued. With `--late S` the silent user answers the first call S
+// seconds after it came (connects to an active caller, asks a passive one to connect to it) and
+// greets; printed is whether the caller took the late answer (greeted back within 15 s).
 // Run: bench_callerpace --client ncdc|eiskalt|kestrix --hub nmdc|adc --mode active|passive
-//      [--what list|file] [--seconds 240] [--quiet 60]
+//      [--what list|file] [--late S] [--seconds 240] [--quiet 60]
 #include "BrindleApp/downloads/SingleDownloadJob.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/hubs/HubRegistry.h"
@@ -30,6 +32,8 @@
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
 #include <QApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,6 +54,7 @@ struct Options {
     std::string client = "ncdc", hub = "nmdc", mode = "active";
     std::string what = "list"; // our application: "file", a queued file whose one source is silent
     int seconds = 240, quiet = 60;
+    int late = 0; // seconds after its first call that the silent user answers it; 0: never
 };
 
 Options parse(int argc, char **argv)
@@ -69,6 +74,8 @@ Options parse(int argc, char **argv)
             o.seconds = std::max(10, std::atoi(value.c_str()));
         else if (name == "--quiet")
             o.quiet = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--late")
+            o.late = std::max(0, std::atoi(value.c_str()));
     }
     return o;
 }
@@ -119,6 +126,58 @@ struct Calls {
         for (const std::string &line : lines)
             if (std::regex_search(line, nmdc ? nmdcCall : adcCall))
                 calls.emplace_back(at, line);
+    }
+};
+
+// The silent user answering one call late: it dials an active caller at the address its call
+// names, or listens and asks a passive caller (through the hub) to dial it; then it greets and
+// waits for the caller's greeting.
+struct LateAnswer {
+    bool adc = false;
+    std::string silentSID;
+    std::optional<double> answeredAt, greetedAt;
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray heard;
+
+    QByteArray greeting() const
+    {
+        return adc ? QByteArray("CSUP ADBASE ADTIGR\n") : QByteArray("$MyNick silent|$Lock EXTENDEDPROTOCOLABCABCABCABCABCABC Pk=silent|");
+    }
+    // `call` is the caller's line; `send` passes a line to the hub.
+    void answer(const std::string &call, double at, const std::function<void(const std::string &)> &send)
+    {
+        answeredAt = at;
+        std::smatch m;
+        static const std::regex nmdcActive(R"(^\$ConnectToMe silent (\S+):(\d+))");
+        static const std::regex adcActive(R"(^[DE]CTM (\S+) \S+ (\S+) (\d+) (\S+))");
+        static const std::regex adcPassive(R"(^[DE]RCM (\S+) \S+ (\S+) (\S+))");
+        if (std::regex_search(call, m, adc ? adcActive : nmdcActive)) {
+            socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(std::stoi(m[adc ? 3 : 2].str())));
+            QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [this] { socket->write(greeting()); });
+            return;
+        }
+        if (!server.isListening() && !server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            return;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            socket.reset(server.nextPendingConnection());
+            if (socket)
+                socket->write(greeting());
+        });
+        const std::string port = std::to_string(server.serverPort());
+        if (adc && std::regex_search(call, m, adcPassive))
+            send("DCTM " + silentSID + " " + m[1].str() + " " + m[2].str() + " " + port + " " + m[3].str());
+        else if (!adc)
+            send("$ConnectToMe caller 127.0.0.1:" + port);
+    }
+    void poll(double at)
+    {
+        if (!socket || greetedAt)
+            return;
+        heard += socket->readAll();
+        if (heard.startsWith("$MyNick") || heard.startsWith("CSUP") || heard.contains("CINF"))
+            greetedAt = at;
     }
 };
 
@@ -261,8 +320,23 @@ int main(int argc, char **argv)
         }
     }
 
+    LateAnswer late;
+    late.adc = adc;
+    late.silentSID = silent.sid();
+    const auto toHub = [&](const std::string &line) {
+        if (adc)
+            silent.send(line);
+        else
+            nmdcHub.control(QJsonDocument(QJsonObject{{QStringLiteral("send"), QString::fromStdString(line + "|")}})
+                                .toJson(QJsonDocument::Compact)
+                                .toStdString());
+    };
     pump([&] {
         calls.poll(asked);
+        const double now = std::chrono::duration<double>(Clock::now() - asked).count();
+        if (o.late > 0 && !late.answeredAt && !calls.calls.empty() && now >= calls.calls.front().first + o.late)
+            late.answer(calls.calls.front().second, now, toHub);
+        late.poll(now);
         return false;
     }, std::chrono::seconds(o.seconds));
 
@@ -289,6 +363,10 @@ int main(int argc, char **argv)
                 : gaveUp           ? qUtf8Printable(QStringLiteral("gave up: no call in the last %1 s").arg(o.seconds - last, 0, 'f', 0))
                                    : "not given up by the end");
 
+    if (late.answeredAt)
+        std::printf("answered the first call %d s late (at %.1f s): %s\n", o.late, *late.answeredAt,
+                    late.greetedAt ? qUtf8Printable(QStringLiteral("the caller greeted back at %1 s").arg(*late.greetedAt, 0, 'f', 1))
+                                   : "the caller never greeted back");
     if (app) {
         app->quit(30000);
         app->close();
