@@ -1,6 +1,6 @@
 #pragma once
-// The reverse-caller benchmarks' options: hubs, never-coming callers on each, the run's length
-// and how often each never-comer calls.
+// The reverse-caller benchmarks' options: hubs, never-coming callers on each, the run's length,
+// how often each never-comer calls and how many files the application shares.
 #include <QByteArray>
 
 #include <algorithm>
@@ -11,6 +11,7 @@ struct ReverseCallerOptions {
     int callers = 8;
     int seconds = 60;
     int period = 5; // seconds between one never-comer's calls
+    int files = 1;  // files shared (the whole-application bench)
 
     static ReverseCallerOptions parse(int argc, char **argv)
     {
@@ -26,6 +27,8 @@ struct ReverseCallerOptions {
                 o.seconds = value;
             else if (name == "--period")
                 o.period = value;
+            else if (name == "--files")
+                o.files = value;
         }
         return o;
     }

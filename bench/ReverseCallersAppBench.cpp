@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     std::vector<QCoro::Task<>> starts;
     const auto url = [&](int h) { return QStringLiteral("dchub://127.0.0.1:%1").arg(hubs[size_t(h)]->port()); };
     std::string why;
-    if (!shelllive::shareAndJoin(app, folder, url(0), starts, why)) {
+    if (!shelllive::shareAndJoin(app, folder, url(0), starts, why, o.files)) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
@@ -213,9 +213,9 @@ int main(int argc, char **argv)
     }
     // A round begun in the last 20 s of the run may fairly still be waiting.
     const bool everyTime = served >= 1 && (served == rounds || (served == rounds - 1 && open < 20.0)) && longest <= 20.0;
-    std::printf("the whole application on %d scripted NMDC hubs, each with %d callers that never come (each calls every %d s; "
-                "%lld calls in all), %.1f s\n",
-                o.hubs, o.callers, o.period, static_cast<long long>(callsMade), load.seconds);
+    std::printf("the whole application sharing %d files on %d scripted NMDC hubs, each with %d callers that never come (each calls "
+                "every %d s; %lld calls in all), %.1f s\n",
+                o.files, o.hubs, o.callers, o.period, static_cast<long long>(callsMade), load.seconds);
     std::printf("main thread CPU: %.2f %% of a core\n", load.cpuShare * 100.0);
     std::printf("timer wake-ups: %.1f a second (the 10 ms probe's left out)\n", load.wakesPerSecond);
     std::printf("log lines written: %lld (%.1f a second)\n", static_cast<long long>(load.lines), load.linesPerSecond);
@@ -225,9 +225,9 @@ int main(int argc, char **argv)
                 qUtf8Printable(each.join(QStringLiteral(", "))), longest,
                 open > 0 ? qUtf8Printable(QStringLiteral(" (the last round waiting %1 s at the end)").arg(open, 0, 'f', 1)) : "",
                 answers);
-    const bool cpuMet = load.cpuShare < 0.10;
+    const bool cpuMet = load.cpuShare < 0.05;
     const bool lateMet = load.probe.worstLate < 100;
-    std::printf("target main thread CPU under 10 %% of a core: %s\n", cpuMet ? "met" : "MISSED");
+    std::printf("target main thread CPU under 5 %% of a core: %s\n", cpuMet ? "met" : "MISSED");
     std::printf("target event loop late by under 100 ms: %s\n", lateMet ? "met" : "MISSED");
     std::printf("target honest caller served every time, within 20 s: %s\n", everyTime ? "met" : "MISSED");
 

@@ -22,9 +22,14 @@ endif()
 # The same callers against the whole application as the executable builds it: a real Hubwarden for
 # each of 31 scripted NMDC hubs (tests/fixtures/nmdc_hub.py), the real listener, inbox, upload
 # server and line of answers, the main window open; the callers are played from threads of their
-# own. Targets: main thread under 10 % of a core, late by under 100 ms, the honest caller served
-# every round within 20 s; exit status 3 when one is missed. Needs python3.
-# Run: bench_reversecallers_app [--hubs 31] [--callers 8] [--seconds 60] [--period 5]
+# own; the share holds --files files (one of 64 KiB, the rest a few hundred bytes). Targets: main
+# thread under 5 % of a core, late by under 100 ms, the honest caller served every round within
+# 20 s; exit status 3 when one is missed. Needs python3.
+# Measured on the shared 15-core machine (load 16-19), 31 hubs, 30,000 files, 60 s: main thread 1.4-1.7 % of a core,
+# late by 8 ms at worst, the honest caller served 16 of 17 rounds (the last still waiting 11 s
+# at the end), longest wait 8.0 s. With the share's bytes summed over the whole catalog at every
+# advert (once per joined hub at every call): 25.6 %, late by 194 ms.
+# Run: bench_reversecallers_app [--hubs 31] [--callers 8] [--seconds 60] [--period 5] [--files 30000]
 add_executable(bench_reversecallers_app ${CMAKE_CURRENT_LIST_DIR}/ReverseCallersAppBench.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestEnv.cpp)
 target_link_libraries(bench_reversecallers_app PRIVATE BrindleAppShellUi HubwardenTestSupport Qt6::Widgets Qt6::Test Qt6::Network)
 target_include_directories(bench_reversecallers_app PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)

@@ -150,6 +150,10 @@ public:
     // --- state and runs
     const Phase &phase() const { return m_phase; }
     const std::optional<ShareCatalog> &catalog() const { return m_catalog; }
+    // The catalog's files and their bytes, kept as the catalog changes: hub adverts and answers
+    // to every peer's call read them, so they cost the same whatever the share's size.
+    qint64 fileCount() const { return m_fileCount; }
+    qint64 totalBytes() const { return m_totalBytes; }
     const QHash<QString, FolderState> &folderStates() const { return m_folderStates; }
     qint64 outdatedCount() const { return m_outdatedCount; }
     qint64 outdatedBytes() const { return m_outdatedBytes; }
@@ -228,6 +232,7 @@ private:
     void setFolderState(const QString &path, FolderState state);
     void dropFolderState(const QString &path);
     void setCatalog(std::optional<ShareCatalog> catalog);
+    void keepCatalog(std::optional<ShareCatalog> catalog);
     void bumpRevision();
     void adopt(ShareCatalog catalog, QHash<QString, Located> lookup, QSet<QString> skipped);
     void adoptEmpty();
@@ -267,7 +272,9 @@ private:
     int m_refreshMinutes = 60;
 
     Phase m_phase;
-    std::optional<ShareCatalog> m_catalog;
+    std::optional<ShareCatalog> m_catalog; // changed only through keepCatalog
+    qint64 m_fileCount = 0;
+    qint64 m_totalBytes = 0;
     QHash<QString, FolderState> m_folderStates;
     qint64 m_outdatedCount = 0;
     qint64 m_outdatedBytes = 0;
@@ -280,6 +287,8 @@ private:
     QHash<QString, std::shared_ptr<ShareWork>> m_treesInFlight;
     Work m_job;
     QStringList m_pending;
+    QString m_indexing;         // the folder the running pass is on
+    QSet<QString> m_indexAgain; // folders asked for while they were indexed
     bool m_pausing = false;
     QHash<QString, ShareIndexProgress> m_passProgress;
     QStringList m_passFailures;

@@ -110,9 +110,16 @@ void ShareStore::dropFolderState(const QString &path)
         emit folderStatesChanged();
 }
 
-void ShareStore::setCatalog(std::optional<ShareCatalog> catalog)
+void ShareStore::keepCatalog(std::optional<ShareCatalog> catalog)
 {
     m_catalog = std::move(catalog);
+    m_fileCount = m_catalog ? m_catalog->fileCount() : 0;
+    m_totalBytes = m_catalog ? m_catalog->totalBytes() : 0;
+}
+
+void ShareStore::setCatalog(std::optional<ShareCatalog> catalog)
+{
+    keepCatalog(std::move(catalog));
     m_outdated.clear();
     m_outdatedBytes = 0;
     if (m_outdatedCount != 0) {
@@ -238,7 +245,7 @@ void ShareStore::applyLoaded(Result<Computed, ShareIndexError> loaded, bool back
         } else {
             m_skipped = std::move(c.skipped);
             m_byTTH = std::move(c.lookup);
-            m_catalog = std::move(c.catalog);
+            keepCatalog(std::move(c.catalog));
         }
         // A list written under another ID (an older run's random one) is written again.
         if (m_catalog)
@@ -299,9 +306,14 @@ void ShareStore::refreshIfDue(const QDateTime &now)
 
 void ShareStore::refresh(const QStringList &paths)
 {
-    for (const QString &p : paths)
-        if (folder(p) && !m_pending.contains(p))
+    for (const QString &p : paths) {
+        if (!folder(p))
+            continue;
+        if (!m_pending.contains(p))
             m_pending << p;
+        else if (p == m_indexing)
+            m_indexAgain.insert(p); // the pass under way read the folder's settings before this
+    }
     if (m_phase.kind == Phase::Kind::loading || m_pending.isEmpty())
         return;
     m_pausing = false;
@@ -332,11 +344,19 @@ QCoro::Task<> ShareStore::runJob(QPointer<ShareStore> self, Work work)
     for (;;) {
         while (self && !work->isCancelled() && !self->m_pending.isEmpty()) {
             const QString path = self->m_pending.first();
+            if (self->m_job == work)
+                self->m_indexing = path;
             co_await index(self, work, path);
+            if (!self)
+                co_return;
+            if (self->m_indexing == path)
+                self->m_indexing.clear();
             // A folder cut short by a pause that a refresh then withdrew stays queued for the
-            // job that follows; a forgotten job leaves the queue to the store.
-            const bool withdrawn = work->isCancelled() && self && !self->m_pausing;
-            if (self && self->m_job == work && !withdrawn)
+            // job that follows; a forgotten job leaves the queue to the store. One asked for
+            // again while it was indexed (a single file added to it) is indexed once more.
+            const bool withdrawn = work->isCancelled() && !self->m_pausing;
+            const bool again = self->m_indexAgain.remove(path);
+            if (self->m_job == work && !withdrawn && !again)
                 self->m_pending.removeAll(path);
         }
         while (self && self->m_writer) {
@@ -565,20 +585,22 @@ void ShareStore::markOutdated(const ShareIndex &folderIndex, const ShareIndex::E
     const auto found = index->entries.constFind(entry.path);
     if (found == index->entries.constEnd() || !(*found == entry))
         return;
+    // The outdated bytes grow by the entries newly marked: no walk over the whole share.
+    const auto mark = [&](const ShareIndex::Entry &e) {
+        const QString key = entryKey(index->rootPath, e.path);
+        if (m_outdated.contains(key))
+            return;
+        m_outdated.insert(key);
+        m_outdatedBytes += e.identity.size;
+    };
     if (wholeFolder) {
         for (const ShareIndex::Entry &e : index->entries)
-            m_outdated.insert(entryKey(index->rootPath, e.path));
+            mark(e);
     } else {
-        m_outdated.insert(entryKey(index->rootPath, entry.path));
+        mark(*found);
     }
     if (m_outdated.size() == m_outdatedCount)
         return;
-    qint64 bytes = 0;
-    for (const ShareIndex &i : m_catalog->folders)
-        for (const ShareIndex::Entry &e : i.entries)
-            if (m_outdated.contains(entryKey(i.rootPath, e.path)))
-                bytes += e.identity.size;
-    m_outdatedBytes = bytes;
     m_outdatedCount = m_outdated.size();
     rebuildLookup();
     emit outdatedCountChanged();

@@ -76,7 +76,7 @@ WorkspaceActivity activity(const UploadServer *server, const ShareStore *share, 
     }
     if (share) {
         a.hasShare = !share->folders().isEmpty();
-        a.sharedBytes = WorkspaceActivity::shared(share->catalog() ? share->catalog()->totalBytes() : 0, share->outdatedBytes());
+        a.sharedBytes = WorkspaceActivity::shared(share->totalBytes(), share->outdatedBytes());
     }
     if (registry)
         for (HubBrowserStore *s : registry->connectedStores())

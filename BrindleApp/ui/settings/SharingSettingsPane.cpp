@@ -339,9 +339,8 @@ void SharingSettingsPane::rebuildState()
         break;
     }
     case K::ready: {
-        const qint64 files = m_store.catalog() ? m_store.catalog()->fileCount() : 0;
-        const qint64 bytes = m_store.catalog() ? m_store.catalog()->totalBytes() : 0;
-        column->addWidget(digits(RussianPlural::files(files) + QStringLiteral(", ") + FileSize::text(bytes, std::nullopt, L10n::locale()), m_state));
+        column->addWidget(digits(RussianPlural::files(m_store.fileCount()) + QStringLiteral(", ")
+                                     + FileSize::text(m_store.totalBytes(), std::nullopt, L10n::locale()), m_state));
         if (m_store.outdatedCount() < 1) {
             column->addWidget(new SettingsNote(L10n::tr(ru("Файл, изменённый после хеширования, не отдаётся, пока папку не обновить."))));
         } else {

@@ -93,14 +93,13 @@ UploadRendezvous::~UploadRendezvous()
 
 std::optional<HubShareAdvert> UploadRendezvous::advert() const
 {
-    const auto &catalog = m_share.catalog();
-    if (!catalog)
+    if (!m_share.catalog())
         return std::nullopt;
-    qint64 bytes = catalog->totalBytes() - m_share.outdatedBytes();
+    qint64 bytes = m_share.totalBytes() - m_share.outdatedBytes();
     if (bytes <= 0)
         return std::nullopt;
     bytes = std::min(bytes, advertCeiling);
-    return HubShareAdvert{m_server.slotBook().slotCount(), bytes, std::max<qint64>(1, catalog->fileCount())};
+    return HubShareAdvert{m_server.slotBook().slotCount(), bytes, std::max<qint64>(1, m_share.fileCount())};
 }
 
 bool UploadRendezvous::hasToldHubsItsShare() const

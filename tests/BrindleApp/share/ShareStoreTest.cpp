@@ -504,6 +504,74 @@ TEST_F(ShareStoreIndexing, ScheduledRefreshAndOutdatedEntries)
     EXPECT_TRUE(store->servableDirectories()[0].entries.isEmpty());
 }
 
+// The files and bytes the store keeps for hub adverts agree with its catalog after every change:
+// folders and single files added (one while its folder's pass runs) and removed, a refresh that
+// finds a file grown and one new, a restart reading the catalog back (at once and in the
+// background), entries found outdated.
+TEST_F(ShareStoreIndexing, TheKeptTotalsFollowEveryCatalogChange)
+{
+    using Totals = std::pair<qint64, qint64>; // files, bytes
+    const auto kept = [](const ShareStore &s) { return Totals{s.fileCount(), s.totalBytes()}; };
+    const auto summed = [](const ShareStore &s) {
+        return s.catalog() ? Totals{s.catalog()->fileCount(), s.catalog()->totalBytes()} : Totals{};
+    };
+    int disagreements = 0;
+    const auto watch = [&](ShareStore &s) {
+        QObject::connect(&s, &ShareStore::catalogChanged, [&] { disagreements += !(kept(s) == summed(s)); });
+    };
+
+    auto store = p.store();
+    watch(*store);
+    EXPECT_EQ(kept(*store), Totals{});
+    ASSERT_TRUE(store->addFolder(p.path(QStringLiteral("music"))));
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(kept(*store), (Totals{3, 65537 + 1000 + 10}));
+    // The second single file comes while the pass for the first one still runs: it is indexed too.
+    ASSERT_TRUE(store->addFile(p.path(QStringLiteral("loose/one.txt"))));
+    ASSERT_TRUE(store->addFile(p.path(QStringLiteral("loose/other.txt"))));
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(kept(*store), (Totals{5, 66547 + 20 + 30}));
+
+    makeFile(p.path(QStringLiteral("music/sub/b.txt")), pattern(3000, 7));
+    makeFile(p.path(QStringLiteral("music/new.bin")), pattern(500, 8));
+    store->refresh();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(kept(*store), (Totals{6, 65537 + 3000 + 10 + 500 + 50}));
+
+    store->removeFile(p.path(QStringLiteral("loose")), QStringLiteral("one.txt"));
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(kept(*store), (Totals{5, 69047 + 30}));
+
+    // Outdated entries leave the kept totals to the catalog and add up on their own.
+    const ShareIndex music = *store->catalog()->folder(p.path(QStringLiteral("music")));
+    store->markOutdated(music, music.entries.value(QStringLiteral("new.bin")), false);
+    EXPECT_EQ(store->outdatedBytes(), 500);
+    store->markOutdated(music, music.entries.value(QStringLiteral("new.bin")), true);
+    EXPECT_EQ(store->outdatedBytes(), 69047);
+    EXPECT_EQ(store->outdatedCount(), 4);
+    EXPECT_EQ(kept(*store), (Totals{5, 69077}));
+
+    // A restart: the catalog read at once, then in the background.
+    store.reset();
+    auto again = p.store();
+    watch(*again);
+    EXPECT_EQ(kept(*again), (Totals{5, 69077}));
+    again.reset();
+    auto background = p.store(0);
+    watch(*background);
+    EXPECT_EQ(kept(*background), Totals{});
+    ASSERT_TRUE(waitUntil([&] { return background->catalog().has_value(); }));
+    EXPECT_EQ(kept(*background), (Totals{5, 69077}));
+
+    background->remove(p.path(QStringLiteral("loose")));
+    ASSERT_TRUE(settled(*background));
+    EXPECT_EQ(kept(*background), (Totals{4, 69047}));
+    background->remove(p.path(QStringLiteral("music")));
+    ASSERT_TRUE(settled(*background));
+    EXPECT_EQ(kept(*background), Totals{});
+    EXPECT_EQ(disagreements, 0);
+}
+
 TEST_F(ShareStoreIndexing, ScheduleRunsOnItsTimer)
 {
     ShareStoreOptions o;

@@ -23,8 +23,9 @@ class EiskaltPeer {
 public:
     ~EiskaltPeer() { stop(); }
 
-    // Nick, active mode on 127.0.0.1 and a share folder; true once the JSON-RPC answers.
-    bool start(const QString &folder, const QString &nick)
+    // Nick, active mode on 127.0.0.1 (or `incoming` 3: passive) and a share folder; true once the
+    // JSON-RPC answers.
+    bool start(const QString &folder, const QString &nick, int incoming = 0)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             stop();
@@ -38,7 +39,7 @@ public:
             settings.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
                                           "<DCPlusPlus><Settings>\n"
                                           "<Nick type=\"string\">%1</Nick>\n"
-                                          "<IncomingConnections type=\"int\">0</IncomingConnections>\n"
+                                          "<IncomingConnections type=\"int\">%4</IncomingConnections>\n"
                                           "<ExternalIp type=\"string\">127.0.0.1</ExternalIp>\n"
                                           "<BindAddress type=\"string\">127.0.0.1</BindAddress>\n"
                                           "<TCPPort type=\"int\">%2</TCPPort>\n"
@@ -50,6 +51,7 @@ public:
                                .arg(nick)
                                .arg(tcp)
                                .arg(udp)
+                               .arg(incoming)
                                .toUtf8());
             settings.close();
             m_port = kxtest::freePort();

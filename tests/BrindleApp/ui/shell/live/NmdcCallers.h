@@ -10,6 +10,7 @@
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -22,11 +23,12 @@
 
 namespace shelllive {
 
-// The application shares one 64 KiB file of `folder`, listens for peers on a free port and joins
-// the hub at `url` with Ctrl+K as "kxshare": the hub's store once it is connected with our share
-// and address told, or null with the reason in `why`.
+// The application shares one 64 KiB file of `folder` (and `files` - 1 small ones beside it, a
+// thousand to a subfolder), listens for peers on a free port and joins the hub at `url` with
+// Ctrl+K as "kxshare": the hub's store once it is connected with our share and address told, or
+// null with the reason in `why`.
 inline HubBrowserStore *shareAndJoin(LiveApp &app, const QTemporaryDir &folder, const QString &url, std::vector<QCoro::Task<>> &starts,
-                                     std::string &why)
+                                     std::string &why, qint64 files = 1)
 {
     QFile file(folder.filePath(QStringLiteral("kestrel-shared.bin")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 's')) != 64 * 1024) {
@@ -34,10 +36,19 @@ inline HubBrowserStore *shareAndJoin(LiveApp &app, const QTemporaryDir &folder, 
         return nullptr;
     }
     file.close();
+    for (qint64 i = 1; i < files; ++i) {
+        const QString sub = folder.filePath(QStringLiteral("more/%1").arg(i / 1000));
+        QFile small(sub + QStringLiteral("/file-%1.bin").arg(i));
+        const QByteArray bytes = QByteArray::number(i).repeated(100);
+        if (!QDir().mkpath(sub) || !small.open(QIODevice::WriteOnly) || small.write(bytes) != bytes.size()) {
+            why = std::string("the shared files could not be written");
+            return nullptr;
+        }
+    }
     ShareStore &share = app.root->share();
     if (!share.addFolder(folder.path()).ok()
-        || !syncwait::waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
-                                60000)) {
+        || !syncwait::waitUntil([&] { return share.catalog() && share.fileCount() == files && !share.isRunning() && !share.isWriting(); },
+                                int(60000 + files * 20))) {
         why = std::string("the share was not indexed: ") + share.phase().text.toStdString();
         return nullptr;
     }
