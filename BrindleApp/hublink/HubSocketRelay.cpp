@@ -400,6 +400,12 @@ private:
         if (HubAddress::isCanonicalIPv4(m_security->serverName))
             conf.setSslOption(QSsl::SslOptionDisableServerNameIndication, true);
         ssl->setSslConfiguration(conf);
+        // Only a hub that took the connection can fail the handshake; one that refused it, or
+        // could not be reached, is merely not there.
+        connect(ssl, &QAbstractSocket::connected, this, [this, ssl] {
+            if (ssl == m_upstream)
+                m_upstreamReached = true;
+        });
         connect(ssl, &QSslSocket::sslErrors, this, [this, ssl](const QList<QSslError> &errors) { verify(ssl, errors); });
         connect(ssl, &QSslSocket::encrypted, this, [this, ssl] { upstreamReady(ssl); });
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pump(m_candidate, m_upstream); });
@@ -423,7 +429,7 @@ private:
 
     void noteHandshakeFailure(QAbstractSocket::SocketError error, const QString &text)
     {
-        if (!m_security || m_upstreamReady)
+        if (!m_security || m_upstreamReady || !m_upstreamReached)
             return;
         if (error == QAbstractSocket::SslHandshakeFailedError && looksLikeNoTLS(text))
             m_report->failed(HubTransportFailure::noTLS());
@@ -588,6 +594,7 @@ private:
     const std::shared_ptr<HubTransportReport> m_report;
     std::optional<HubCertificateDecision::Accepted> m_accepted;
     bool m_upstreamReady = false;
+    bool m_upstreamReached = false; // the hub's TCP connection came up
     QTcpServer *m_listener = nullptr;
     QSet<QTcpSocket *> m_connections;
     QTcpSocket *m_candidate = nullptr;

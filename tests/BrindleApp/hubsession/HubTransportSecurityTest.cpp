@@ -203,10 +203,11 @@ TEST(HubTransportSecurity, PortsWithoutModernTLSAndFailedHandshakesAreTold)
         EXPECT_EQ(out.reason->kind(), HubTransportFailure::Kind::handshake);
     }
     {
+        // Nobody listens: the hub is not there, which is no failure of TLS.
         const Outcome out = connectThrough(closedPort(), any);
+        EXPECT_FALSE(out.relayed);
         EXPECT_EQ(out.ending, cannotConnect());
-        ASSERT_TRUE(out.reason.has_value());
-        EXPECT_EQ(out.reason->kind(), HubTransportFailure::Kind::handshake);
+        EXPECT_FALSE(out.reason.has_value()) << L10n::tr(out.reason->message()).toStdString();
     }
     {
         // A hub that takes the connection and never answers the handshake: the connect limit.
