@@ -342,10 +342,25 @@ QCoro::Task<> HubRegistry::reopenLater(QPointer<HubRegistry> self, QPointer<HubB
 std::vector<HubRegistry::Failure> HubRegistry::reconnectWaiting()
 {
     std::vector<HubFavorite> waiting;
-    for (const QString &key : m_retries.keys()) // QMap keys come sorted
+    QStringList others;
+    for (const QString &key : m_retries.keys()) { // QMap keys come sorted
         if (const auto favorite = m_favorites->hub(key))
             waiting.push_back(*favorite);
-    return connect(waiting, true);
+        else
+            others.append(key);
+    }
+    // A waiting hub that is no favourite has its retry made now; one that cannot be opened keeps
+    // its plan, the reason beside it.
+    for (const QString &key : std::as_const(others))
+        if (m_retryPlans.contains(key) && !m_disabledAddresses.contains(key))
+            (void)bringForward(key);
+    const std::vector<Failure> failures = connect(waiting, true);
+    // A favourite that could not be opened says why on its row.
+    for (const Failure &failure : failures)
+        m_problems.insert(failure.favorite.address, failure.reason);
+    if (!failures.empty())
+        announce();
+    return failures;
 }
 
 // --- status ---
