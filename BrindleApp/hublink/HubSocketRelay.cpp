@@ -437,12 +437,21 @@ private:
             m_report->failed(HubTransportFailure::handshake());
     }
 
+    // The hub's address took no connection at all: the session's ending says so rather than that
+    // the hub closed it.
+    void notReached()
+    {
+        if (!m_upstreamReached)
+            m_report->notReached(unavailable(ru("не удалось соединиться с выбранным хабом")));
+    }
+
     void upstreamFailed(QTcpSocket *up, QAbstractSocket::SocketError error)
     {
         if (m_stopped || up != m_upstream)
             return;
         if (!m_upstreamReady) {
             noteHandshakeFailure(error, up->errorString());
+            notReached();
             finish(unavailable(ru("не удалось соединиться с выбранным хабом")));
             return;
         }
@@ -465,6 +474,7 @@ private:
         }
         if (!m_upstreamReady) {
             noteHandshakeFailure(up->error(), up->errorString());
+            notReached();
             finish(unavailable(ru("не удалось соединиться с выбранным хабом")));
         }
     }
@@ -487,6 +497,7 @@ private:
             return;
         cancelDeadline(m_connectDeadline);
         m_upstreamReady = true;
+        m_upstreamReached = true;
         if (m_security) {
             auto *ssl = static_cast<QSslSocket *>(up);
             if (!m_accepted) {
