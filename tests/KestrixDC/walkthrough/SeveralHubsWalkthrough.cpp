@@ -213,21 +213,26 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     WorkspaceTabs &tabs = app->root->tabs();
 
     // One workspace, whose sidebar lists exactly the hubs with a session, in step with the
-    // registry; `page` is the hub whose page is on screen, if one should be.
-    const auto oneWorkspace = [&](const QStringList &joined, const std::optional<QString> &page, const char *step) {
+    // registry; `page` is the hub whose page is on screen, if one should be. The walk stops at the
+    // first step that fails.
+    const auto oneWorkspace = [&](const QStringList &joined, const std::optional<QString> &page, const char *step) -> bool {
         QStringList expected = joined;
         expected.sort();
         const auto holds = [&] {
             const Shown now = shown(window);
             return now.workspaces == 1 && now.sidebars == 1 && now.sidebarHubs == expected && now.page == page;
         };
-        EXPECT_TRUE(waitUntil(holds, 15000)) << step << ": " << describe(shown(window)) << "; expected hubs ["
-                                             << expected.join(u',').toStdString() << "], page "
-                                             << page.value_or(QStringLiteral("none")).toStdString();
+        const bool held = waitUntil(holds, 15000);
+        EXPECT_TRUE(held) << step << ": " << describe(shown(window)) << "; expected hubs [" << expected.join(u',').toStdString()
+                          << "], page " << page.value_or(QStringLiteral("none")).toStdString();
+        return held;
     };
     // The hub list on screen: one row per hub, each in the state given, every row in view.
-    const auto listShows = [&](const QList<std::pair<QString, FavoriteHubRow::Status>> &expected, const char *step) {
-        ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::section(WorkspaceSection::hubs))) << step;
+    const auto listShows = [&](const QList<std::pair<QString, FavoriteHubRow::Status>> &expected, const char *step) -> bool {
+        if (!clickSidebar(window, WorkspaceSidebarItem::section(WorkspaceSection::hubs))) {
+            ADD_FAILURE() << step << ": no Hubs row in the sidebar";
+            return false;
+        }
         const auto holds = [&] {
             FavoriteHubListView *list = hubList(window);
             if (!list || list->rows().size() != std::size_t(expected.size()))
@@ -239,12 +244,14 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
             }
             return !listRows(window).join(u'\n').contains(QStringLiteral("not shown"));
         };
-        EXPECT_TRUE(waitUntil(holds, 15000)) << step << ":\n" << listRows(window).join(u'\n').toStdString();
+        const bool held = waitUntil(holds, 15000);
+        EXPECT_TRUE(held) << step << ":\n" << listRows(window).join(u'\n').toStdString();
+        return held;
     };
 
     // 1. The plain hub through Ctrl+K.
     ASSERT_TRUE(shelllive::connectWithCtrlK(*app, QStringLiteral("kxfirst"), plainURL)) << plain.log();
-    oneWorkspace({plainKey}, plainKey, "one hub");
+    ASSERT_TRUE(oneWorkspace({plainKey}, plainKey, "one hub"));
 
     // 2. The TLS hub through a link: the connect window opens with its address, Return joins.
     app->shell->handOver({secureURL});
@@ -259,7 +266,7 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     address->lineEdit()->setFocus();
     QTest::keyClick(address->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return hubs.store(secureKey) && hubs.store(secureKey)->isConnected(); }, 40000)) << secure.log();
-    oneWorkspace({plainKey, secureKey}, secureKey, "two hubs");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey}, secureKey, "two hubs"));
     EXPECT_TRUE(hubs.store(secureKey)->tls().has_value());
     camera.take(window, QStringLiteral("two-hubs"));
 
@@ -267,7 +274,7 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     window->activateWindow();
     ASSERT_TRUE(shelllive::connectWithCtrlK(*app, QStringLiteral("kxthird"), flakyURL)) << flaky.log();
     ASSERT_TRUE(waitUntil([&] { return hubs.store(flakyKey) && hubs.store(flakyKey)->isConnected(); }, 40000)) << flaky.log();
-    oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "three hubs");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "three hubs"));
     camera.take(window, QStringLiteral("three-hubs"));
 
     // 4. Sections switched in the sidebar, then each hub's page picked in turn.
@@ -275,26 +282,26 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
                                            WorkspaceSection::finished, WorkspaceSection::messages}) {
         ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::section(section)));
         ASSERT_TRUE(waitUntil([&] { return tabs.section() == section; }, 5000));
-        oneWorkspace({plainKey, secureKey, flakyKey}, std::nullopt, "a section switch");
+        ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, std::nullopt, "a section switch"));
     }
     for (const QString &key : {plainKey, secureKey, flakyKey}) {
         ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::hub(key)));
-        oneWorkspace({plainKey, secureKey, flakyKey}, key, "a hub picked");
+        ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, key, "a hub picked"));
         EXPECT_TRUE(waitUntil([&] { return hubs.active() == hubs.store(key); }, 5000));
     }
-    listShows({{plainKey, Status::connected},
+    ASSERT_TRUE(listShows({{plainKey, Status::connected},
                {secureKey, Status::connected},
                {flakyKey, Status::connected}},
-              "the list of three hubs");
+              "the list of three hubs"));
     camera.take(window, QStringLiteral("three-hubs-list"));
 
     // 5. The third hub goes down while its page is on screen: it waits for its retry.
     ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::hub(flakyKey)));
-    oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "the third hub's page");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "the third hub's page"));
     flaky.stop();
     ASSERT_TRUE(waitUntil([&] { return hubs.retries().contains(flakyKey); }, 30000));
     const HubRegistry::Retry planned = hubs.retries().value(flakyKey);
-    oneWorkspace({plainKey, secureKey}, std::nullopt, "the third hub down");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey}, std::nullopt, "the third hub down"));
 
     // Reconnect (Ctrl+R) while it is still down: the retry is made now and fails; the hub keeps
     // its plan and its row, with a reason that does not blame TLS.
@@ -305,16 +312,19 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     ASSERT_TRUE(waitUntil([&] { return hubs.retries().contains(flakyKey) && !hubs.store(flakyKey); }, 30000));
     EXPECT_EQ(hubs.retries().value(flakyKey).attempt, planned.attempt);
     EXPECT_EQ(hubs.retries().value(flakyKey).due, planned.due);
-    listShows({{plainKey, Status::connected},
+    ASSERT_TRUE(listShows({{plainKey, Status::connected},
                {secureKey, Status::connected},
                {flakyKey, Status::retrying}},
-              "the third hub reconnected while down");
+              "the third hub reconnected while down"));
     const std::optional<FavoriteHubRow> waiting = listRow(window, flakyKey);
     ASSERT_TRUE(waiting);
-    EXPECT_TRUE(waiting->problem && !waiting->problem->isEmpty());
-    EXPECT_NE(waiting->problem.value_or(QString()), L10n::tr(HubTransportFailure::handshake().message()));
+    // The reason is the attempt's own: nobody took the connection.
+    EXPECT_EQ(waiting->problem.value_or(QString()).toStdString(),
+              HubError::unavailable(L10n::tr(ru("не удалось соединиться с выбранным хабом"))).errorDescription().toStdString());
+    EXPECT_NE(waiting->problem.value_or(QString()).toStdString(), L10n::tr(HubTransportFailure::handshake().message()).toStdString());
+    std::printf("the waiting hub's row: %s; %s\n", qPrintable(waiting->statusTitle()), qPrintable(waiting->statusHelp()));
     EXPECT_FALSE(waiting->statusHelp().contains(QStringLiteral("secure connection"))) << waiting->statusHelp().toStdString();
-    oneWorkspace({plainKey, secureKey}, std::nullopt, "the third hub still down");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey}, std::nullopt, "the third hub still down"));
     camera.take(window, QStringLiteral("reconnect-while-down"));
 
     // Back up, and Reconnect again: joined at once, its row, its page.
@@ -324,20 +334,20 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     ASSERT_TRUE(waitUntil([&] { return hubs.store(flakyKey) && hubs.store(flakyKey)->isConnected(); }, 40000))
         << listRows(window).join(u'\n').toStdString() << flaky.log();
     EXPECT_FALSE(hubs.retries().contains(flakyKey));
-    listShows({{plainKey, Status::connected},
+    ASSERT_TRUE(listShows({{plainKey, Status::connected},
                {secureKey, Status::connected},
                {flakyKey, Status::connected}},
-              "the third hub back");
+              "the third hub back"));
     ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::hub(flakyKey)));
-    oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "the third hub reconnected");
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "the third hub reconnected"));
     camera.take(window, QStringLiteral("reconnected"));
 
     // 6. The plain hub closed with its sidebar row's close button: gone from the sidebar and
     // the list, the others as they were.
     ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::hub(plainKey), true));
     ASSERT_TRUE(waitUntil([&] { return !hubs.store(plainKey); }, 15000));
-    oneWorkspace({secureKey, flakyKey}, flakyKey, "the plain hub closed");
-    listShows({{secureKey, Status::connected}, {flakyKey, Status::connected}}, "the plain hub closed");
+    ASSERT_TRUE(oneWorkspace({secureKey, flakyKey}, flakyKey, "the plain hub closed"));
+    ASSERT_TRUE(listShows({{secureKey, Status::connected}, {flakyKey, Status::connected}}, "the plain hub closed"));
     camera.take(window, QStringLiteral("one-closed"));
 
     // 7. Both left as favourites joined at launch; a new start joins them by itself.
