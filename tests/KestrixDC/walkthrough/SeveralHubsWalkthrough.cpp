@@ -1,9 +1,10 @@
-// Several hubs in the real window, against three uhubs on 127.0.0.1: a plain one, one that takes
-// TLS only, and a second TLS hub that goes down and comes back. A user joins them through Ctrl+K
-// and a hub link, switches sections, reconnects the third while it is down and again once it is
-// back, closes one, and starts again with two favourites joined at launch. After every step the
-// window holds one workspace (counted in the widget tree), and every hub has its sidebar row, its
-// row in the hub list and its page, as the registry has it.
+// Several hubs in the real window, against uhubs on 127.0.0.1: a plain one, one that takes TLS
+// only, a second TLS hub that goes down and comes back, and a fourth, plain. A user joins them
+// through Ctrl+K and a hub link, closes the fourth, switches sections, reconnects the third while
+// it is down and again once it is back, closes the plain one, and starts again with two
+// favourites joined at launch. After every step the window holds one workspace (counted in the
+// widget tree), and every hub has its sidebar row, its row in the hub list and its page, as the
+// registry has it.
 //
 // Screenshots of the key steps go to the build folder's screenshots/several-hubs.
 #include "AppLocalization/L10n.h"
@@ -193,14 +194,17 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     Camera camera;
 
     QTemporaryDir files;
-    hubtest::UhubProcess plain, secure, flaky;
+    hubtest::UhubProcess plain, secure, flaky, fourth;
     ASSERT_TRUE(plain.start({}, {"hub_name=Plain Hub"}));
+    ASSERT_TRUE(fourth.start({}, {"hub_name=Fourth Hub"}));
     ASSERT_TRUE(startTLSHub(secure, files, QStringLiteral("secure"), "TLS Hub"));
     ASSERT_TRUE(startTLSHub(flaky, files, QStringLiteral("flaky"), "Flaky TLS Hub"));
     const QString plainURL = shelllive::hubAddress(plain);
     const QString secureURL = QStringLiteral("adcs://127.0.0.1:") + QString::number(secure.port());
     const QString flakyURL = QStringLiteral("adcs://127.0.0.1:") + QString::number(flaky.port());
+    const QString fourthURL = shelllive::hubAddress(fourth);
     const QString plainKey = canonical(plainURL), secureKey = canonical(secureURL), flakyKey = canonical(flakyURL);
+    const QString fourthKey = canonical(fourthURL);
 
     const QString settings = kxtest::testHome() + QStringLiteral("/several-hubs/settings");
     QDir(settings).removeRecursively();
@@ -276,6 +280,22 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     ASSERT_TRUE(waitUntil([&] { return hubs.store(flakyKey) && hubs.store(flakyKey)->isConnected(); }, 40000)) << flaky.log();
     ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, flakyKey, "three hubs"));
     camera.take(window, QStringLiteral("three-hubs"));
+
+    // A fourth through Ctrl+K: its row is in the list with the others, then it is closed with
+    // its sidebar row's close button.
+    window->activateWindow();
+    ASSERT_TRUE(shelllive::connectWithCtrlK(*app, QStringLiteral("kxfourth"), fourthURL)) << fourth.log();
+    ASSERT_TRUE(waitUntil([&] { return hubs.store(fourthKey) && hubs.store(fourthKey)->isConnected(); }, 40000)) << fourth.log();
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey, fourthKey}, fourthKey, "four hubs"));
+    ASSERT_TRUE(listShows({{plainKey, Status::connected},
+                           {secureKey, Status::connected},
+                           {flakyKey, Status::connected},
+                           {fourthKey, Status::connected}},
+                          "the list of four hubs"));
+    camera.take(window, QStringLiteral("four-hubs-list"));
+    ASSERT_TRUE(clickSidebar(window, WorkspaceSidebarItem::hub(fourthKey), true));
+    ASSERT_TRUE(waitUntil([&] { return !hubs.store(fourthKey); }, 15000));
+    ASSERT_TRUE(oneWorkspace({plainKey, secureKey, flakyKey}, std::nullopt, "the fourth hub closed"));
 
     // 4. Sections switched in the sidebar, then each hub's page picked in turn.
     for (const WorkspaceSection section : {WorkspaceSection::search, WorkspaceSection::downloads, WorkspaceSection::transfers,
@@ -406,4 +426,5 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     plain.stop();
     secure.stop();
     flaky.stop();
+    fourth.stop();
 }
