@@ -28,6 +28,8 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include "KestrixDC/walkthrough/WalkthroughCamera.h"
+
 #include "tests/BrindleApp/hubsession/HubTestPeers.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
@@ -46,26 +48,6 @@ namespace {
 
 using syncwait::waitUntil;
 using Status = FavoriteHubRow::Status;
-
-// The screenshots of this run, numbered in the order taken.
-class Camera {
-public:
-    Camera() : m_folder(QStringLiteral(KX_BINARY_DIR "/screenshots/several-hubs/"))
-    {
-        QDir(m_folder).removeRecursively();
-        QDir().mkpath(m_folder);
-    }
-    void take(QWidget *widget, const QString &name)
-    {
-        QTest::qWait(250); // panes are rebuilt a turn after what they show changes
-        const QString file = m_folder + QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name);
-        EXPECT_TRUE(widget && widget->grab().save(file)) << file.toStdString();
-    }
-
-private:
-    QString m_folder;
-    int m_count = 0;
-};
 
 QString canonical(const QString &url) { return HubAddress::validating(url)->canonicalURL(); }
 
@@ -191,7 +173,7 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     LanguageSelection::shared().select(AppLanguage::english);
     QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
     QIcon::setThemeName(QStringLiteral("Adwaita"));
-    Camera camera;
+    walkthrough::Camera camera(QStringLiteral("several-hubs"));
 
     QTemporaryDir files;
     hubtest::UhubProcess plain, secure, flaky, fourth;
