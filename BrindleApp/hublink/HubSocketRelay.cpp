@@ -400,6 +400,12 @@ private:
         if (HubAddress::isCanonicalIPv4(m_security->serverName))
             conf.setSslOption(QSsl::SslOptionDisableServerNameIndication, true);
         ssl->setSslConfiguration(conf);
+        // Only a hub that took the connection can fail the handshake; one that refused it, or
+        // could not be reached, is merely not there.
+        connect(ssl, &QAbstractSocket::connected, this, [this, ssl] {
+            if (ssl == m_upstream)
+                m_upstreamReached = true;
+        });
         connect(ssl, &QSslSocket::sslErrors, this, [this, ssl](const QList<QSslError> &errors) { verify(ssl, errors); });
         connect(ssl, &QSslSocket::encrypted, this, [this, ssl] { upstreamReady(ssl); });
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pump(m_candidate, m_upstream); });
@@ -423,12 +429,20 @@ private:
 
     void noteHandshakeFailure(QAbstractSocket::SocketError error, const QString &text)
     {
-        if (!m_security || m_upstreamReady)
+        if (!m_security || m_upstreamReady || !m_upstreamReached)
             return;
         if (error == QAbstractSocket::SslHandshakeFailedError && looksLikeNoTLS(text))
             m_report->failed(HubTransportFailure::noTLS());
         else
             m_report->failed(HubTransportFailure::handshake());
+    }
+
+    // The hub's address took no connection at all: the session's ending says so rather than that
+    // the hub closed it.
+    void notReached()
+    {
+        if (!m_upstreamReached)
+            m_report->notReached(unavailable(ru("не удалось соединиться с выбранным хабом")));
     }
 
     void upstreamFailed(QTcpSocket *up, QAbstractSocket::SocketError error)
@@ -437,6 +451,7 @@ private:
             return;
         if (!m_upstreamReady) {
             noteHandshakeFailure(error, up->errorString());
+            notReached();
             finish(unavailable(ru("не удалось соединиться с выбранным хабом")));
             return;
         }
@@ -459,6 +474,7 @@ private:
         }
         if (!m_upstreamReady) {
             noteHandshakeFailure(up->error(), up->errorString());
+            notReached();
             finish(unavailable(ru("не удалось соединиться с выбранным хабом")));
         }
     }
@@ -481,6 +497,7 @@ private:
             return;
         cancelDeadline(m_connectDeadline);
         m_upstreamReady = true;
+        m_upstreamReached = true;
         if (m_security) {
             auto *ssl = static_cast<QSslSocket *>(up);
             if (!m_accepted) {
@@ -588,6 +605,7 @@ private:
     const std::shared_ptr<HubTransportReport> m_report;
     std::optional<HubCertificateDecision::Accepted> m_accepted;
     bool m_upstreamReady = false;
+    bool m_upstreamReached = false; // the hub's TCP connection came up
     QTcpServer *m_listener = nullptr;
     QSet<QTcpSocket *> m_connections;
     QTcpSocket *m_candidate = nullptr;

@@ -24,3 +24,16 @@ void HubTransportReport::failed(HubTransportFailure failure)
     if (!m_reason)
         m_reason = std::move(failure);
 }
+
+std::optional<HubError> HubTransportReport::unreached() const
+{
+    std::lock_guard guard(m_lock);
+    return m_unreached;
+}
+
+void HubTransportReport::notReached(HubError error)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_unreached)
+        m_unreached = std::move(error);
+}

@@ -631,6 +631,9 @@ void HubBrowserStore::reportEnding(HubFailure failure, std::optional<QString> re
                 message = L10n::tr(reason->message());
                 setError(message);
                 askAboutCertificate(*reason, m_connection.configuration->address());
+            } else if (const auto unreached = transport->unreached()) {
+                // Nobody took the connection: not a hub that closed it.
+                message = unreached->errorDescription();
             }
         }
     }

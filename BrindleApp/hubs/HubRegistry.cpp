@@ -374,6 +374,7 @@ void HubRegistry::setDisabled(const QString &address, bool disabled)
     if (disabled) {
         m_rotatedHubRevisits.remove(address);
         m_disabledAddresses.insert(address);
+        m_heldRetries.remove(address);
         dropPlan(address);
         forgetFailures(address);
     } else {
@@ -394,6 +395,7 @@ void HubRegistry::forgetFailures(const QString &key)
 
 void HubRegistry::startAfresh(const QString &key)
 {
+    m_heldRetries.remove(key);
     dropPlan(key);
     forgetFailures(key);
     m_problems.remove(key);

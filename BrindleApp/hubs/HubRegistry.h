@@ -271,6 +271,13 @@ private:
         QUuid connectionID;
         bool needsMark = false;
     };
+    // A retry plan a user's reconnect stands in for while its connection runs.
+    struct HeldRetry {
+        QUuid connectionID;
+        std::optional<Retry> retry;
+        std::optional<Clock::time_point> deadline;
+        bool needsMark = false;
+    };
     struct RedirectChain {
         QString root;
         std::vector<Clock::time_point> hops;
@@ -297,10 +304,20 @@ private:
     bool reserveAllowed() const;
 
     void scheduleRetry(const HubSessionEnding &ending, HubBrowserStore *store);
+    // Records a retry plan for the ending with the next delay of the hub's failure count.
+    void planRetry(const HubSessionEnding &ending, HubBrowserStore *store, bool needsMark);
+    // The user's reconnect of a hub that waits for its retry: that retry, made now.
+    Result<Unit, HubError> bringForward(const QString &key);
+    // The connection a user's reconnect opened: should it end before it connects, the hub keeps
+    // (or gets) its retry plan and stays listed with the reason.
+    void holdRetry(const QString &key, HubBrowserStore *store, std::optional<Retry> retry,
+                   std::optional<Clock::time_point> deadline, bool needsMark);
     bool isMarked(const QString &key) const;
     void pumpRetries();
     std::optional<std::chrono::milliseconds> retryStep();
     void dropPlan(const QString &key);
+    // Whether a retry of the plan may send the saved password.
+    bool fillsPassword(const QString &key, const RetryPlan &plan) const;
     Result<HubBrowserStore *, HubError> connectNow(const HubFavorite &favorite, HubTextEncoding encoding);
 
     void follow(const HubSessionEnding &ending, HubBrowserStore *store);
@@ -372,6 +389,7 @@ private:
     StoreTaskRef m_retryPump;
     QHash<QString, RedirectChain> m_redirectChains;
     QHash<QString, StoreTaskRef> m_reopening;
+    QHash<QString, HeldRetry> m_heldRetries; // ends with its connection's ending or a fresh start
 
     // active mode and TLS
     ActiveModeListener m_listener;

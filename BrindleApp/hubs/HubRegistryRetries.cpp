@@ -38,11 +38,36 @@ QString disabledText() { return L10n::tr(ru("Хаб отключён. Включ
 void HubRegistry::scheduleRetry(const HubSessionEnding &ending, HubBrowserStore *store)
 {
     const QString key = ending.configuration.address().canonicalURL();
+    const std::optional<HeldRetry> held = m_heldRetries.contains(key) ? std::optional(m_heldRetries.take(key)) : std::nullopt;
+    if (held && held->connectionID == ending.connectionID && !ending.connectedFor && retriable(ending.failure) &&
+        !m_disabledAddresses.contains(key)) {
+        // A reconnect the user asked for failed before it connected: the hub is not given up.
+        // The plan it stood in for stands as it was while its time is ahead; otherwise (or with
+        // no plan before) the hub waits for the next delay.
+        if (held->retry && held->deadline && *held->deadline > Clock::now()) {
+            m_retryPlans.insert_or_assign(key, RetryPlan{ending.configuration, *held->deadline, store, ending.connectionID,
+                                                         held->needsMark});
+            m_retries.insert(key, Retry{held->retry->attempt, held->retry->due, ending.message});
+            if (store)
+                store->noteRetry(held->retry->due, ending.connectionID);
+            pumpRetries();
+            announce();
+            return;
+        }
+        planRetry(ending, store, held->retry && held->needsMark);
+        return;
+    }
     if (!retriable(ending.failure) || m_disabledAddresses.contains(key) || (!ending.connectedFor && !isMarked(key))) {
         dropPlan(key);
         forgetFailures(key);
         return;
     }
+    planRetry(ending, store, !ending.connectedFor.has_value());
+}
+
+void HubRegistry::planRetry(const HubSessionEnding &ending, HubBrowserStore *store, bool needsMark)
+{
+    const QString key = ending.configuration.address().canonicalURL();
     const qint64 n = m_failedAttempts.value(key, 0) + 1;
     m_failedAttempts.insert(key, n);
     auto delay = std::chrono::duration_cast<milliseconds>(m_policy.delay(n));
@@ -51,8 +76,7 @@ void HubRegistry::scheduleRetry(const HubSessionEnding &ending, HubBrowserStore 
         delay += milliseconds(qint64(double(delay.count()) * u));
     }
     const QDateTime due = QDateTime::currentDateTimeUtc().addMSecs(delay.count());
-    m_retryPlans.insert_or_assign(key, RetryPlan{ending.configuration, Clock::now() + delay, store,
-                                                 ending.connectionID, !ending.connectedFor.has_value()});
+    m_retryPlans.insert_or_assign(key, RetryPlan{ending.configuration, Clock::now() + delay, store, ending.connectionID, needsMark});
     m_retries.insert(key, Retry{n, due, ending.message});
     if (store)
         store->noteRetry(due, ending.connectionID);
@@ -132,14 +156,7 @@ std::optional<std::chrono::milliseconds> HubRegistry::retryStep()
         scheduleRetry(ending, plan.store);
         return milliseconds(0);
     }
-    // A hub reached by leaving TLS behind keeps going without the saved password, as when the
-    // redirect was first followed.
-    bool fillsPassword = true;
-    if (const auto chain = m_redirectChains.constFind(key); chain != m_redirectChains.cend()) {
-        const auto root = HubAddress::validating(chain->root);
-        fillsPassword = !(root.ok() && isSecure(root->scheme()) && !isSecure(plan.configuration.address().scheme()));
-    }
-    const auto opened = open(plan.configuration, false, Starter::automaticStart(plan.store, fillsPassword));
+    const auto opened = open(plan.configuration, false, Starter::automaticStart(plan.store, fillsPassword(key, plan)));
     if (!opened.ok()) {
         clearStore();
         forgetFailures(key);
@@ -150,6 +167,17 @@ std::optional<std::chrono::milliseconds> HubRegistry::retryStep()
     if (const auto chain = m_redirectChains.constFind(key); chain != m_redirectChains.cend() && chain->root != key)
         opened.value()->setNotice(L10n::tr(ru("Переадресован с {0}", chain->root)));
     return milliseconds(250);
+}
+
+bool HubRegistry::fillsPassword(const QString &key, const RetryPlan &plan) const
+{
+    // A hub reached by leaving TLS behind keeps going without the saved password, as when the
+    // redirect was first followed.
+    const auto chain = m_redirectChains.constFind(key);
+    if (chain == m_redirectChains.cend())
+        return true;
+    const auto root = HubAddress::validating(chain->root);
+    return !(root.ok() && isSecure(root->scheme()) && !isSecure(plan.configuration.address().scheme()));
 }
 
 void HubRegistry::dropPlan(const QString &key)
@@ -165,6 +193,7 @@ void HubRegistry::dropPlan(const QString &key)
 
 void HubRegistry::cancelRetries()
 {
+    m_heldRetries.clear();
     std::vector<QString> keys;
     for (const auto &entry : m_retryPlans)
         keys.push_back(entry.first);
@@ -231,9 +260,12 @@ Result<Unit, HubError> HubRegistry::reconnect(HubBrowserStore *store)
     if (!encoding)
         return R::failure(HubError::Kind::unsupportedEncoding);
     if (store->canConnect()) {
+        if (m_retryPlans.contains(favorite->address) && !m_disabledAddresses.contains(favorite->address))
+            return bringForward(favorite->address);
         const auto opened = connectNow(*favorite, *encoding);
         if (!opened.ok())
             return R::failure(opened.error());
+        holdRetry(favorite->address, opened.value(), std::nullopt, std::nullopt, false);
         return Unit{};
     }
     disconnect(store);
@@ -243,6 +275,33 @@ Result<Unit, HubError> HubRegistry::reconnect(HubBrowserStore *store)
     m_reopening.insert(favorite->address, task);
     reopenLater(QPointer(this), QPointer(store), *favorite, *encoding, task);
     return Unit{};
+}
+
+Result<Unit, HubError> HubRegistry::bringForward(const QString &key)
+{
+    using R = Result<Unit, HubError>;
+    const RetryPlan plan = m_retryPlans.at(key);
+    const Retry retry = m_retries.value(key);
+    m_retryPlans.erase(key);
+    m_retries.remove(key);
+    const auto opened = open(plan.configuration, false, Starter::automaticStart(plan.store, fillsPassword(key, plan)));
+    if (!opened.ok()) {
+        // Not opened now: the plan stays as it was, the reason beside it.
+        m_retryPlans.insert_or_assign(key, plan);
+        m_retries.insert(key, Retry{retry.attempt, retry.due, opened.error().errorDescription()});
+        m_problems.insert(key, opened.error().errorDescription());
+        announce();
+        return R::failure(opened.error());
+    }
+    holdRetry(key, opened.value(), retry, plan.deadline, plan.needsMark);
+    announce();
+    return Unit{};
+}
+
+void HubRegistry::holdRetry(const QString &key, HubBrowserStore *store, std::optional<Retry> retry,
+                            std::optional<Clock::time_point> deadline, bool needsMark)
+{
+    m_heldRetries.insert(key, HeldRetry{store->connectionID(), std::move(retry), deadline, needsMark});
 }
 
 QCoro::Task<> HubRegistry::reopenLater(QPointer<HubRegistry> self, QPointer<HubBrowserStore> store,
@@ -256,12 +315,25 @@ QCoro::Task<> HubRegistry::reopenLater(QPointer<HubRegistry> self, QPointer<HubB
         co_return;
     self->m_reopening.remove(favorite.address);
     const auto opened = self->connectNow(favorite, encoding);
-    if (opened.ok())
+    if (opened.ok()) {
+        self->holdRetry(favorite.address, opened.value(), std::nullopt, std::nullopt, false);
         co_return;
-    // Kept with the hub's other problems (its row in the favourites shows it), besides the log
-    // and notification, both off by default.
+    }
+    // The hub stays listed: it waits for a retry, with the reason on its row (the log and
+    // notification are off by default).
     const QString text = opened.error().errorDescription();
     self->m_problems.insert(favorite.address, text);
+    const auto address = HubAddress::validating(favorite.address);
+    if (address.ok() && !self->m_disabledAddresses.contains(favorite.address)) {
+        HubSessionEnding ending{HubConnectionConfiguration(address.value(), favorite.nickname, QString(), encoding),
+                                store ? store->connectionID() : QUuid(),
+                                HubFailure::transport,
+                                std::nullopt,
+                                Clock::duration::zero(),
+                                std::nullopt,
+                                text};
+        self->planRetry(ending, store, false);
+    }
     self->announce();
     if (self->onProblem)
         self->onProblem(favorite.address, text);
@@ -270,10 +342,25 @@ QCoro::Task<> HubRegistry::reopenLater(QPointer<HubRegistry> self, QPointer<HubB
 std::vector<HubRegistry::Failure> HubRegistry::reconnectWaiting()
 {
     std::vector<HubFavorite> waiting;
-    for (const QString &key : m_retries.keys()) // QMap keys come sorted
+    QStringList others;
+    for (const QString &key : m_retries.keys()) { // QMap keys come sorted
         if (const auto favorite = m_favorites->hub(key))
             waiting.push_back(*favorite);
-    return connect(waiting, true);
+        else
+            others.append(key);
+    }
+    // A waiting hub that is no favourite has its retry made now; one that cannot be opened keeps
+    // its plan, the reason beside it.
+    for (const QString &key : std::as_const(others))
+        if (m_retryPlans.contains(key) && !m_disabledAddresses.contains(key))
+            (void)bringForward(key);
+    const std::vector<Failure> failures = connect(waiting, true);
+    // A favourite that could not be opened says why on its row.
+    for (const Failure &failure : failures)
+        m_problems.insert(failure.favorite.address, failure.reason);
+    if (!failures.empty())
+        announce();
+    return failures;
 }
 
 // --- status ---

@@ -19,6 +19,14 @@ void WorkspaceTabs::setSelectedConversation(std::optional<WorkspaceConversation>
     assign(m_selectedConversation, std::move(conversation));
 }
 
+bool WorkspaceTabs::takeHubRequest(const QUuid &id)
+{
+    if (id == m_handledHubRequest)
+        return false;
+    m_handledHubRequest = id;
+    return true;
+}
+
 WorkspaceSidebarItem WorkspaceTabs::sidebarItem() const
 {
     if (m_section == WorkspaceSection::fileLists && m_selectedList)

@@ -42,6 +42,10 @@ public:
     // Writes the child selection first, then the section; no item changes nothing.
     void setSidebarItem(const std::optional<WorkspaceSidebarItem> &item);
 
+    // True the first time the window meets the hub request `id` (a hub the registry asks to
+    // show): each request is shown once, however often the window's content is made again.
+    bool takeHubRequest(const QUuid &id);
+
     // Hooks set by the application shell.
     ListOpened onListOpened;
     std::function<std::optional<RemoteFileListSource>(const QUrl &)> sourceForCachedList;
@@ -95,4 +99,5 @@ private:
     QHash<QUuid, WorkspaceFileListPresentation *> m_presentations;
     QHash<QUuid, WorkspaceFileListInput> m_fileInputs;
     QPointer<QObject> m_browser;
+    QUuid m_handledHubRequest;
 };

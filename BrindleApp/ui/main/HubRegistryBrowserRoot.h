@@ -1,7 +1,8 @@
 #pragma once
 // The main window's content: one browser tab for the hub registry's active store, built anew
 // when the registry names another store as active (the same store again changes nothing).
-// Without a registry it shows one tab for the services' store.
+// Without a registry it shows one tab for the services' store. A change announced while a tab
+// is being made is built once that tab is done, never inside it: the root holds one tab.
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 
 #include <QPointer>
@@ -26,10 +27,15 @@ signals:
     void tabChanged(WorkspaceBrowserTab *tab);
 
 private:
+    static constexpr int maximumPasses = 4;
+
     void build(HubBrowserStore *store);
+    void retire(WorkspaceBrowserTab *tab);
 
     WorkspaceTabs &m_tabs;
     WorkspaceServices m_services;
     QPointer<HubBrowserStore> m_active;
+    QPointer<HubBrowserStore> m_wanted;
     WorkspaceBrowserTab *m_tab = nullptr;
+    bool m_building = false;
 };

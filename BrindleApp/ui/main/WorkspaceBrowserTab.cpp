@@ -464,15 +464,13 @@ void WorkspaceBrowserTab::refresh()
         !(m_services.registry && m_services.registry->isReopening(*m_tabs.selectedHub())))
         m_tabs.setSelectedHub(std::nullopt);
     m_connectedHubs = connected;
+    // A hub the registry asks to show is selected in the window on screen, once per request.
+    if (m_services.registry && m_services.registry->requested() && window() != this && window()->isVisible() &&
+        m_tabs.takeHubRequest(m_services.registry->requested()->id))
+        m_tabs.setSidebarItem(WorkspaceSidebarItem::hub(m_services.registry->requested()->address));
     if (m_services.registry && m_tabs.selectedHub())
         if (HubBrowserStore *chosen = m_services.registry->store(*m_tabs.selectedHub()); chosen && chosen != m_services.registry->active())
             m_services.registry->select(chosen);
-    // A hub the registry asks to show is selected in the window on screen, once per request.
-    if (m_services.registry && m_services.registry->requested() && m_services.registry->requested()->id != m_handledRequest &&
-        window() != this && window()->isVisible()) {
-        m_handledRequest = m_services.registry->requested()->id;
-        m_tabs.setSidebarItem(WorkspaceSidebarItem::hub(m_services.registry->requested()->address));
-    }
     if (HubBrowserStore *hub = store()) {
         // A new connection (or none) forgets the password question of the old one; a hub that
         // stops asking closes the sheet.

@@ -189,7 +189,6 @@ private:
 
     WorkspaceBrowserToolbar *m_toolBar;
     QUuid m_connection;
-    QUuid m_handledRequest;
     std::optional<QStringList> m_connectedHubs; // the registry's connected hubs at the last pass
     NextTurn *m_later = nullptr;
     NextTurn *m_storeLater = nullptr;

@@ -35,6 +35,7 @@ struct Outcome {
     std::optional<HubError> ending;
     std::optional<HubTLSReport> report;
     std::optional<HubTransportFailure> reason;
+    std::optional<HubError> unreached;
 };
 
 // Runs one helper connection through a relay to `hubPort` and reports what happened.
@@ -57,6 +58,7 @@ Outcome connectThrough(quint16 hubPort, const HubTransportSecurity &security,
     out.ending = relay.ending();
     out.report = relay.report()->report();
     out.reason = relay.report()->reason();
+    out.unreached = relay.report()->unreached();
     ::close(fd);
     QCoro::waitFor(relay.stop());
     return out;
@@ -201,12 +203,15 @@ TEST(HubTransportSecurity, PortsWithoutModernTLSAndFailedHandshakesAreTold)
         EXPECT_EQ(out.ending, cannotConnect());
         ASSERT_TRUE(out.reason.has_value());
         EXPECT_EQ(out.reason->kind(), HubTransportFailure::Kind::handshake);
+        EXPECT_FALSE(out.unreached.has_value());
     }
     {
+        // Nobody listens: the hub is not there, which is no failure of TLS.
         const Outcome out = connectThrough(closedPort(), any);
+        EXPECT_FALSE(out.relayed);
         EXPECT_EQ(out.ending, cannotConnect());
-        ASSERT_TRUE(out.reason.has_value());
-        EXPECT_EQ(out.reason->kind(), HubTransportFailure::Kind::handshake);
+        EXPECT_FALSE(out.reason.has_value()) << L10n::tr(out.reason->message()).toStdString();
+        EXPECT_EQ(out.unreached, cannotConnect());
     }
     {
         // A hub that takes the connection and never answers the handshake: the connect limit.

@@ -50,6 +50,8 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include "KestrixDC/walkthrough/WalkthroughCamera.h"
+
 #include "tests/BrindleApp/peers/interop/EiskaltPeer.h"
 #include "tests/BrindleApp/peers/interop/NcdcPeer.h"
 #include "tests/BrindleApp/platform/FakeNotificationService.h"
@@ -141,26 +143,6 @@ QStringList modelLines(const QAbstractItemModel *model, const QModelIndex &paren
     return lines;
 }
 
-// The screenshots of this run, numbered in the order taken.
-class Camera {
-public:
-    Camera() : m_folder(QStringLiteral(KX_BINARY_DIR "/screenshots/walkthrough/"))
-    {
-        QDir(m_folder).removeRecursively();
-        QDir().mkpath(m_folder);
-    }
-    void take(QWidget *widget, const QString &name)
-    {
-        QTest::qWait(250); // panes are rebuilt a turn after what they show changes
-        const QString file = m_folder + QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name);
-        EXPECT_TRUE(widget && widget->grab().save(file)) << file.toStdString();
-    }
-
-private:
-    QString m_folder;
-    int m_count = 0;
-};
-
 // The file panel a button opened: it is answered with `path` as a user would choose it.
 bool answerFilePanel(const QString &path)
 {
@@ -233,7 +215,7 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     // The screenshots show the icons a desktop's theme gives; the virtual display has no desktop.
     QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
     QIcon::setThemeName(QStringLiteral("Adwaita"));
-    Camera camera;
+    walkthrough::Camera camera(QStringLiteral("walkthrough"));
 
     // The desktop's notification service, on the session bus the run was given.
     std::optional<RunningNotificationService> notifier;

@@ -87,9 +87,17 @@ struct HubRegistryUhubTest : ::testing::Test {
             GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         defaults = std::make_unique<UserDefaults>(dir.path());
+        make(300ms, 1s);
+    }
+    // A registry (in place of the one there was) whose retries come after these delays.
+    void make(std::chrono::milliseconds firstDelay, std::chrono::milliseconds longestDelay)
+    {
+        if (registry)
+            completes([this] { return registry->shutdown(); }, 15000);
+        registry.reset();
         HubRegistry::Options options;
-        options.reconnectPolicy.firstDelay = 300ms;
-        options.reconnectPolicy.longestDelay = 1s;
+        options.reconnectPolicy.firstDelay = firstDelay;
+        options.reconnectPolicy.longestDelay = longestDelay;
         options.makeSession = [this] {
             made.push_back(std::make_shared<RecordingSession>(HubSessionAdapter::make(helperPath())));
             return made.back();
@@ -173,6 +181,48 @@ TEST_F(HubRegistryUhubTest, AStoppedHubIsRetriedAndReconnectsWhenItComesBack)
         << registry->problems().value(address(first)).toStdString();
     EXPECT_TRUE(registry->retries().isEmpty());
     EXPECT_EQ(registry->connectedStores().size(), 1u);
+}
+
+TEST_F(HubRegistryUhubTest, AReconnectWhileTheHubIsDownKeepsItsRetryAndJoinsOnceTheHubIsBack)
+{
+    // Retries far enough apart that the user's reconnect comes before the planned one.
+    make(60s, 300s);
+    ASSERT_TRUE(first.start({}));
+    HubBrowserStore *store = open(first, QStringLiteral("alice")); // no favourite
+    ASSERT_TRUE(store);
+    const QString key = address(first);
+
+    first.stop();
+    ASSERT_TRUE(waitUntil([&] { return registry->retries().contains(key) && !store->hasSession(); }, 20000))
+        << store->status().toStdString();
+    const HubRegistry::Retry planned = registry->retries().value(key);
+
+    // The retry is made now; refused, the hub waits for the very retry it had, with the reason.
+    const std::size_t sessions = made.size();
+    ASSERT_TRUE(registry->reconnect(store).ok());
+    ASSERT_TRUE(waitUntil([&] { return made.size() > sessions && !store->hasSession() && registry->retries().contains(key); }, 20000))
+        << registry->problems().value(key).toStdString();
+    EXPECT_EQ(registry->retries().value(key).attempt, planned.attempt);
+    EXPECT_EQ(registry->retries().value(key).due, planned.due);
+    EXPECT_EQ(registry->status(key), HubRegistry::Status::retrying);
+    EXPECT_EQ(store->retryAt(), planned.due);
+    EXPECT_FALSE(registry->problems().value(key).isEmpty());
+    EXPECT_FALSE(registry->retries().value(key).reason.isEmpty());
+
+    // "Reconnect waiting hubs" does the same for a hub that is no favourite.
+    const std::size_t before = made.size();
+    EXPECT_TRUE(registry->reconnectWaiting().empty());
+    ASSERT_TRUE(waitUntil([&] { return made.size() > before && !store->hasSession() && registry->retries().contains(key); }, 20000))
+        << registry->problems().value(key).toStdString();
+    EXPECT_EQ(registry->retries().value(key).attempt, planned.attempt);
+    EXPECT_EQ(registry->retries().value(key).due, planned.due);
+
+    // Back: a second reconnect joins it at once, and no retry is left.
+    ASSERT_TRUE(first.resume());
+    ASSERT_TRUE(registry->reconnect(store).ok());
+    ASSERT_TRUE(waitUntil([&] { return registry->status(key) == HubRegistry::Status::connected; }, 30000))
+        << registry->problems().value(key).toStdString();
+    EXPECT_TRUE(registry->retries().isEmpty());
 }
 
 TEST_F(HubRegistryUhubTest, ActiveModeAnnouncesOnePortAndKeyprintOnEveryHubAndRoutesDatagrams)
