@@ -292,6 +292,10 @@ protected:
     {
         if (!sandboxUsable())
             GTEST_SKIP() << "bubblewrap or rhash is not usable here";
+        makeTree(p);
+    }
+    static void makeTree(const Profile &p)
+    {
         makeFile(p.path(QStringLiteral("music/a.bin")), pattern(65537, 1));
         makeFile(p.path(QStringLiteral("music/sub/b.txt")), pattern(1000, 2));
         makeFile(p.path(QStringLiteral("music/skip.nfo")), pattern(10, 3));
@@ -675,24 +679,62 @@ TEST_F(ShareStoreIndexing, AFailedWriteKeepsServingThePreviousCatalog)
 
 TEST_F(ShareStoreIndexing, PausingAPass)
 {
-    auto store = p.store();
-    const QString music = p.path(QStringLiteral("music")), loose = p.path(QStringLiteral("loose"));
-    ASSERT_TRUE(store->addFolder(music));
-    ASSERT_TRUE(store->addFolder(loose));
-    ASSERT_EQ(store->phase().kind, ShareStore::Phase::Kind::indexing);
-    store->pause();
-    ASSERT_TRUE(settled(*store));
-    EXPECT_EQ(store->phase().kind, ShareStore::Phase::Kind::paused);
-    EXPECT_EQ(store->folderStates().value(music), ShareStore::FolderState::waiting()); // it had no index yet
-    EXPECT_EQ(store->folderStates().value(loose), ShareStore::FolderState::paused(std::nullopt));
+    // Where the pass stands when the pause comes decides what the folder being indexed shows: its
+    // walk stopped, it still has no index; its hashing stopped, it keeps an incomplete index with
+    // the files still to do. The pause is given from the store's own state change, so it lands
+    // at that point whatever the machine's pace (a pause given later may find the walk done).
+    using State = ShareStore::FolderState;
+    struct Case {
+        const char *when;
+        std::function<bool(const State &)> at;
+        State music;
+        bool keepsIndex; // an incomplete index of music is stored
+    };
+    const std::vector<Case> cases = {
+        {"as its walk begins", [](const State &s) { return s == State::hashing({}); }, State::waiting(), false},
+        {"as its hashing begins",
+         [](const State &s) { return s.kind == State::Kind::hashing && s.progress.filesTotal == 3; }, State::paused(3),
+         true},
+    };
+    for (const Case &c : cases) {
+        Profile fresh;
+        makeTree(fresh);
+        auto store = fresh.store();
+        const QString loose = fresh.path(QStringLiteral("loose")), music = fresh.path(QStringLiteral("music")),
+                      loose2 = fresh.path(QStringLiteral("loose2"));
+        bool paused = false;
+        QObject::connect(store.get(), &ShareStore::folderStatesChanged, [&] {
+            if (!paused && store->folderStates().contains(music) && c.at(store->folderStates().value(music))) {
+                paused = true;
+                store->pause();
+            }
+        });
+        ASSERT_TRUE(store->addFolder(loose)) << c.when;
+        ASSERT_TRUE(store->addFolder(music)) << c.when;
+        ASSERT_TRUE(store->addFolder(loose2)) << c.when;
+        ASSERT_TRUE(settled(*store)) << c.when;
+        ASSERT_TRUE(paused) << c.when;
+        EXPECT_EQ(store->phase().kind, ShareStore::Phase::Kind::paused) << c.when;
+        EXPECT_EQ(store->folderStates().value(loose), State::ready()) << c.when;
+        EXPECT_EQ(store->folderStates().value(music), c.music) << c.when;
+        EXPECT_EQ(store->folderStates().value(loose2), State::paused(std::nullopt)) << c.when; // still queued
+        ASSERT_TRUE(store->catalog()) << c.when;
+        const ShareIndex *kept = store->catalog()->folder(music);
+        EXPECT_EQ(kept != nullptr, c.keepsIndex) << c.when;
+        if (kept) {
+            EXPECT_FALSE(kept->complete) << c.when;
+            EXPECT_TRUE(kept->entries.isEmpty()) << c.when;
+        }
+        EXPECT_EQ(store->catalog()->fileCount(), 2) << c.when;
 
-    // A refresh asked for before the paused job has ended is not lost.
-    store->refresh();
-    store->pause();
-    store->refresh();
-    ASSERT_TRUE(settled(*store));
-    EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
-    EXPECT_EQ(store->catalog()->fileCount(), 5);
+        // A refresh asked for before the paused job has ended is not lost.
+        store->refresh();
+        store->pause();
+        store->refresh();
+        ASSERT_TRUE(settled(*store)) << c.when;
+        EXPECT_EQ(store->phase(), ShareStore::Phase::ready()) << c.when;
+        EXPECT_EQ(store->catalog()->fileCount(), 6) << c.when;
+    }
 }
 
 TEST_F(ShareStoreIndexing, LeavesThatDoNotProveTheFileAreNotServed)
