@@ -747,9 +747,11 @@ bool finishNotedMove(Entry &r, const NotedMoves &moves, const SingleDownloadPoli
         const QString at = named == move.to ? move.from : named == move.from ? move.to : QString();
         if (!at.isEmpty()) {
             const auto moved = SingleDownloadPartialFile::relocate(at, named, r.partial);
-            const auto *download = moved ? nullptr : std::get_if<SingleDownloadError>(&moved.error());
-            if (!moved && (!download || SingleDownloadError::isStorage(*download))) {
-                settled = false;
+            if (!moved) {
+                const auto *download = std::get_if<SingleDownloadError>(&moved.error());
+                // The disk refused it: tried again at the next start.
+                if (!download || SingleDownloadError::isStorage(*download))
+                    settled = false;
                 struct stat st {};
                 if (::lstat(QFile::encodeName(at).constData(), &st) == 0 && sameFile(st, r.partial))
                     nameWhereItIs(at, false, movedText(r.fileName, moved.error()));
