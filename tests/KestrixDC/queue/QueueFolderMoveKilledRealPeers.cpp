@@ -13,7 +13,6 @@
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/uploads/TransferLimits.h"
-#include "tests/BrindleApp/ui/shell/live/ListFolderDownload.h"
 
 #include <QThread>
 
@@ -121,17 +120,13 @@ TEST(QueueFolderMoveKilledRealPeers, KilledInTheMiddleOfTheMoveTheNextStartFinis
     if (const auto why = cannotRunLive({"ncdc", "tmux"}))
         GTEST_SKIP() << *why;
 
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-folder-move-killed");
+    QDir(home).removeRecursively();
+    const QHash<QString, QByteArray> digests = writeSharedFolder(home, folderName, fileCount, fileSize, trackName);
+    ASSERT_EQ(digests.size(), fileCount);
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
     const QString url = shelllive::hubAddress(hub);
-    const QString home = kxtest::testHome() + QStringLiteral("/queue-folder-move-killed");
-    QDir(home).removeRecursively();
-    QHash<QString, QByteArray> digests;
-    for (int i = 0; i < fileCount; ++i) {
-        const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + folderName + u'/' + trackName(i), fileSize);
-        ASSERT_FALSE(digest.isEmpty());
-        digests.insert(trackName(i), digest);
-    }
     interop::NcdcPeer ncdc;
     ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, digests.keys(), url)) << ncdc.screen().toStdString();
     const QString downloads = home + QStringLiteral("/downloads");
@@ -152,9 +147,7 @@ TEST(QueueFolderMoveKilledRealPeers, KilledInTheMiddleOfTheMoveTheNextStartFinis
         HubBrowserStore *store = connectToHub(*app, url, false, ncdc, ownNick, ncdcNick);
         ASSERT_TRUE(store) << hub.log();
         QUuid listID;
-        const QString opened = shelllive::openListFromSearch(*app, trackName(7), ncdcNick, listID);
-        ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
-        const QString selected = shelllive::selectFolderInList(*app, listID, folderName);
+        const QString selected = selectFolderOfList(*app, trackName(7), ncdcNick, folderName, listID);
         ASSERT_TRUE(selected.isEmpty()) << selected.toStdString();
         const QString queued = shelllive::downloadSelectionFromMenu(*app, listID);
         ASSERT_TRUE(queued.isEmpty()) << queued.toStdString();
