@@ -162,9 +162,12 @@ SingleDownloadJournal::restore(const Record &record, const QUuid &connectionID, 
     return Restored{std::move(job), {qint64(st.st_dev), quint64(st.st_ino)}};
 }
 
-void SingleDownloadJournal::clear() const
+bool SingleDownloadJournal::clear() const
 {
-    DiskStep step("legacy.clear");
-    ::unlink(path().toUtf8().constData());
-    linuxfiles::syncFolder(m_directory);
+    {
+        DiskStep step("legacy.clear");
+        if (::unlink(path().toUtf8().constData()) != 0)
+            return errno == ENOENT;
+    }
+    return linuxfiles::flushFolder(m_directory) == 0;
 }

@@ -61,7 +61,9 @@ public:
     static Result<Restored, RestoreError> restore(const Record &record, const QUuid &connectionID,
                                                   const SingleDownloadPolicy &policy, const QString &downloadsRoot,
                                                   FinalName finalName = FinalName::mustBeFree);
-    void clear() const;
+    // Deletes the journal; false when its deletion may not survive a power cut (the next start
+    // then finds it again).
+    bool clear() const;
 
     // Whole numbers only; a JSON number with a fraction is no integer.
     static std::optional<qint64> integer(const QJsonValue &value);

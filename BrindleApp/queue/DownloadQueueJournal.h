@@ -147,6 +147,9 @@ public:
         std::vector<Removal> removals;
         // The saved queue's file could be opened for reading only: nothing changed is kept.
         bool readOnly = false;
+        // Files a noted folder move could not take to their new place: each stays where it is,
+        // with why (its row, if any, names it there).
+        QStringList moveLeft;
     };
     // Puts an entry being restored into the queue. When an unfinished entry holds its target, the
     // one with more bytes done keeps the place; on a tie one that names a partial file of its own
@@ -162,19 +165,27 @@ public:
                                                                  RestoreNotes *notes = nullptr,
                                                                  const StartThread &start = {}) const;
     qint64 savedBytes() const;
-    // A queue-folder move notes its partial files' moves here before it writes the rows that name
+    // A queue-folder move notes every file it will move here before it writes the rows that name
     // the new places, and forgets them once every file is moved: a process ended in between finds
     // a row naming a place its file has not reached yet, and the next restore finishes that move
     // (only for the very file the row recorded, only where nothing is in the way).
-    // A move with no job is the moved folder itself: a start that finds it noted takes away what
-    // is left empty of the old folder.
+    // A move of a job names its partial file's places (a `file` one its finished file's). A
+    // `file` move with no job is a file no row names (a finished download, the user's own file):
+    // the next restore finishes it once the rows of the move were written (a row of the move
+    // names its new place, or the move had no job). A move with no job that is no `file` is the
+    // moved folder itself: a start that finds it noted takes away what is left empty of the old
+    // folder.
     struct PartialMove {
         QUuid job;
         QString from;
         QString to;
+        bool file = false;
     };
+    // False when the note is not on the disk (nothing may move then).
     bool noteMoves(const std::vector<PartialMove> &moves) const;
-    void forgetMoves() const;
+    // False when the note's deletion may not survive a power cut (the next start then finds the
+    // note again, and finds its moves done).
+    bool forgetMoves() const;
 
     // Deletes (or, for a kept one, places beside its destination) the removal's file, only while
     // it is the very file the mark names: a regular file with one link of the recorded identity

@@ -10,6 +10,7 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
+#include "BrindleApp/queue/QueueFileMove.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -612,11 +613,34 @@ namespace {
 constexpr const char *movesName = "moving-partials";
 
 constexpr const char *folderMark = "folder";
+constexpr const char *fileMark = "file";
 
-// The noted moves by job; the moved folder's own move under the null id.
-std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &path)
+// What a folder move noted: each job's partial file and finished file, the files no row names,
+// and the moved folder itself.
+struct NotedMoves {
+    std::map<QUuid, DownloadQueueJournal::PartialMove> partials;
+    std::map<QUuid, DownloadQueueJournal::PartialMove> files;
+    std::vector<DownloadQueueJournal::PartialMove> loose;
+    std::optional<DownloadQueueJournal::PartialMove> folder;
+    bool empty() const { return partials.empty() && files.empty() && loose.empty() && !folder; }
+};
+
+// A `file` line names any file of the folder, whatever its name holds (a tab, a line break):
+// its paths are written percent-encoded. The lines of partial files and of the folder keep the
+// form older versions wrote and read.
+QString encodedPath(const QString &path)
 {
-    std::map<QUuid, DownloadQueueJournal::PartialMove> moves;
+    return QString::fromLatin1(path.toUtf8().toPercentEncoding("/"));
+}
+
+QString decodedPath(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1()));
+}
+
+NotedMoves notedMoves(const QString &path)
+{
+    NotedMoves moves;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return moves;
@@ -625,17 +649,55 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
         if (line.endsWith(QLatin1Char('\n')))
             line.chop(1);
         const QStringList parts = line.split(QLatin1Char('\t'));
+        if (parts.size() >= 3 && parts.size() <= 4 && parts[0] == QLatin1String(fileMark)) {
+            const QUuid job = parts.size() == 4 ? QUuid::fromString(parts[3]) : QUuid();
+            const DownloadQueueJournal::PartialMove move{job, decodedPath(parts[1]), decodedPath(parts[2]), true};
+            if (move.from.isEmpty() || move.to.isEmpty())
+                continue;
+            if (job.isNull())
+                moves.loose.push_back(move);
+            else
+                moves.files[job] = move;
+            continue;
+        }
         if (parts.size() != 3)
             continue;
         if (parts[0] == QLatin1String(folderMark)) {
-            moves[QUuid()] = {QUuid(), parts[1], parts[2]};
+            moves.folder = DownloadQueueJournal::PartialMove{QUuid(), parts[1], parts[2]};
             continue;
         }
         const QUuid job = QUuid::fromString(parts[0]);
         if (!job.isNull())
-            moves[job] = {job, parts[1], parts[2]};
+            moves.partials[job] = {job, parts[1], parts[2]};
     }
     return moves;
+}
+
+// The folder a row's file is in on the other side of the noted folder move, when the row's folder
+// is the moved folder or below it on either side.
+std::optional<QString> otherSide(const QString &directory, const NotedMoves &moves)
+{
+    if (!moves.folder)
+        return std::nullopt;
+    const auto across = [&directory](const QString &from, const QString &to) -> std::optional<QString> {
+        if (directory == from)
+            return to;
+        if (directory.startsWith(from + QLatin1Char('/')))
+            return to + directory.mid(from.size());
+        return std::nullopt;
+    };
+    if (auto there = across(moves.folder->to, moves.folder->from))
+        return there;
+    return across(moves.folder->from, moves.folder->to);
+}
+
+QString movedText(const QString &name, const SingleDownloadPartialFile::Error &error)
+{
+    if (const auto *download = std::get_if<SingleDownloadError>(&error))
+        return queuefilemove::failureText(name, download->errorDescription());
+    if (const auto *code = std::get_if<std::error_code>(&error))
+        return queuefilemove::failureText(name, code->value());
+    return queuefilemove::failureText(name, EIO);
 }
 
 // A noted move whose row and file disagree is finished the way the row says, so no file is left
@@ -646,43 +708,95 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
 //   - the row still names the old place and its file is at the new one (the rename reached the
 //     disk and the rows' write did not, as a power cut can leave it): the file goes back to where
 //     the row names it, and the move of that entry is as if never made.
-// False while the disk refused the rename or its flush (a rename whose folders could not be
-// flushed is undone): the note then stays for the next start.
-bool finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal::PartialMove> &moves,
-                     const SingleDownloadPolicy &policy)
+// Where the disk refuses the rename or its flush (a rename whose folders could not be flushed is
+// undone), the row is made to name the place its file is at, so the entry goes on there instead
+// of starting again from nothing where its file is not, and the user is told; the note then
+// stays for the next start. False while the note must stay. `decided` turns true when the row of
+// a noted job names a place in the moved folder's new place: the rows of the move were written.
+bool finishNotedMove(Entry &r, const NotedMoves &moves, const SingleDownloadPolicy &policy,
+                     DownloadQueueJournal::RestoreNotes &noted, bool &decided)
 {
-    const auto it = moves.find(r.jobID);
-    if (it == moves.end() || r.partial == SingleDownloadPartialFile::Identity{} || r.fileName.isEmpty())
+    if (r.fileName.isEmpty())
         return true;
+    using Identity = SingleDownloadPartialFile::Identity;
+    const auto partial = moves.partials.find(r.jobID);
+    const auto file = moves.files.find(r.jobID);
     const SingleDownloadDestination destination{r.directory, r.fileName};
-    const QString named = destination.partialPath(r.jobID, policy);
-    const auto flushFailed = [](const SingleDownloadPartialFile::Outcome<Unit> &moved) {
-        if (moved)
-            return false;
-        const auto *download = std::get_if<SingleDownloadError>(&moved.error());
-        return !download || SingleDownloadError::isStorage(*download);
+    // A job of the move whose row names a place in the new folder: the rows were written.
+    if ((partial != moves.partials.end() || file != moves.files.end()) && moves.folder &&
+        (r.directory == moves.folder->to || r.directory.startsWith(moves.folder->to + QLatin1Char('/'))))
+        decided = true;
+    if (r.partial == Identity{} || r.state == StateKind::cancelled)
+        return true;
+    // The row names the place its file is at now, the other side of the move.
+    const auto nameWhereItIs = [&](const QString &at, bool whole, const QString &why) {
+        const auto other = otherSide(r.directory, moves);
+        if (!other)
+            return;
+        const SingleDownloadDestination there{*other, r.fileName};
+        if ((whole ? there.path() : there.partialPath(r.jobID, policy)) != at)
+            return;
+        r.directory = *other;
+        noted.grown.insert(r.jobID);
+        noted.moveLeft << why;
     };
-    if (named == it->second.to)
-        return !flushFailed(SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial));
-    if (named == it->second.from)
-        return !flushFailed(SingleDownloadPartialFile::relocate(it->second.to, it->second.from, r.partial));
-    return true;
+    bool settled = true;
+    if (partial != moves.partials.end()) {
+        const QString named = destination.partialPath(r.jobID, policy);
+        const auto &move = partial->second;
+        const QString at = named == move.to ? move.from : named == move.from ? move.to : QString();
+        if (!at.isEmpty()) {
+            const auto moved = SingleDownloadPartialFile::relocate(at, named, r.partial);
+            if (!moved) {
+                const auto *download = std::get_if<SingleDownloadError>(&moved.error());
+                // The disk refused it: tried again at the next start.
+                if (!download || SingleDownloadError::isStorage(*download))
+                    settled = false;
+                struct stat st {};
+                if (::lstat(QFile::encodeName(at).constData(), &st) == 0 && sameFile(st, r.partial))
+                    nameWhereItIs(at, false, movedText(r.fileName, moved.error()));
+            }
+        }
+    }
+    if (file != moves.files.end()) {
+        const QString named = destination.path();
+        const auto &move = file->second;
+        const QString at = named == move.to ? move.from : named == move.from ? move.to : QString();
+        struct stat st {};
+        if (!at.isEmpty() && ::lstat(QFile::encodeName(at).constData(), &st) == 0 && sameFile(st, r.partial)) {
+            const auto moved = queuefilemove::finishNoted(at, named);
+            if (!moved.there && queuefilemove::isStorage(moved.error))
+                nameWhereItIs(at, true, queuefilemove::failureText(r.fileName, moved.error));
+            settled = settled && moved.ok();
+        }
+    }
+    return settled;
 }
+
+// The files no row names, once the move's rows were written: each goes to its new place, or
+// stays where it is, said. False while one is to be tried again at the next start (the disk
+// refused it).
+bool finishLooseMoves(const NotedMoves &moves, DownloadQueueJournal::RestoreNotes &noted)
+{
+    bool settled = true;
+    for (const auto &move : moves.loose) {
+        const auto moved = queuefilemove::finishNoted(move.from, move.to);
+        if (moved.ok())
+            continue;
+        if (!moved.there)
+            noted.moveLeft << queuefilemove::failureText(move.from.mid(move.from.lastIndexOf(QLatin1Char('/')) + 1),
+                                                        moved.error);
+        if (moved.there || queuefilemove::isStorage(moved.error))
+            settled = false;
+    }
+    return settled;
+}
+
 // True once no name at `path` can come back after a power cut: its folder is flushed, or gone.
 bool absenceDurable(const QString &path)
 {
     const int error = linuxfiles::flushFolder(QFileInfo(path).absolutePath());
     return error == 0 || error == ENOENT || error == ENOTDIR;
-}
-// The folders left empty in `folder` (deepest first), then `folder` itself when it is empty: a
-// folder that holds anything stays, since rmdir takes only empty ones.
-void removeEmptyFolders(const QString &folder)
-{
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
-        return;
-    const bool removed = linuxfiles::removeEmptyFolders(folder);
-    if (removed)
-        linuxfiles::syncFolder(QFileInfo(folder).absolutePath());
 }
 } // namespace
 
@@ -694,21 +808,31 @@ bool DownloadQueueJournal::noteMoves(const std::vector<PartialMove> &moves) cons
     QSaveFile f(file(movesName));
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    for (const PartialMove &move : moves)
-        f.write(((move.job.isNull() ? QString::fromLatin1(folderMark) : move.job.toString(QUuid::WithoutBraces)) +
-                 QLatin1Char('\t') + move.from + QLatin1Char('\t') + move.to + QLatin1Char('\n'))
-                    .toUtf8());
+    for (const PartialMove &move : moves) {
+        QString line;
+        if (move.file) {
+            line = QString::fromLatin1(fileMark) + QLatin1Char('\t') + encodedPath(move.from) + QLatin1Char('\t') +
+                   encodedPath(move.to);
+            if (!move.job.isNull())
+                line += QLatin1Char('\t') + move.job.toString(QUuid::WithoutBraces);
+        } else {
+            line = (move.job.isNull() ? QString::fromLatin1(folderMark) : move.job.toString(QUuid::WithoutBraces)) +
+                   QLatin1Char('\t') + move.from + QLatin1Char('\t') + move.to;
+        }
+        f.write((line + QLatin1Char('\n')).toUtf8());
+    }
     if (!f.commit())
         return false;
-    linuxfiles::syncFolder(m_directory);
-    return true;
+    // Nothing moves before the note is on the disk under its name.
+    return linuxfiles::flushFolder(m_directory) == 0;
 }
 
-void DownloadQueueJournal::forgetMoves() const
+bool DownloadQueueJournal::forgetMoves() const
 {
     DiskStep step("moves.forget");
-    if (QFile::remove(file(movesName)))
-        linuxfiles::syncFolder(m_directory);
+    if (!QFile::remove(file(movesName)))
+        return !QFileInfo::exists(file(movesName));
+    return linuxfiles::flushFolder(m_directory) == 0;
 }
 
 bool DownloadQueueJournal::finishRemoval(const Removal &removal)
@@ -920,10 +1044,11 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         batch.reserve(size_t(batchSize));
         const auto moves = notedMoves(file(movesName));
         bool movesFinished = true;
+        bool decided = false;
         const auto flush = [&] {
             if (!moves.empty())
-                for (const Entry &r : batch)
-                    movesFinished = finishNotedMove(r, moves, policy) && movesFinished;
+                for (Entry &r : batch)
+                    movesFinished = finishNotedMove(r, moves, policy, noted, decided) && movesFinished;
             auto ready = prepared(batch, policy, start);
             for (size_t i = 0; i < ready.size(); ++i) {
                 if (!ready[i])
@@ -947,20 +1072,26 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         if (!read)
             return Result<Queue, JournalFailure>::failure(read.error());
         flush();
+        // The files no row names follow the rows: only once a row of the move names its new
+        // place (or the move had no job to write) were the rows written, and the move decided.
+        if (!moves.loose.empty() && (decided || moves.partials.empty()))
+            movesFinished = finishLooseMoves(moves, noted) && movesFinished;
         // The old folder of a move goes only when it is empty and no entry still names it (the
         // rows of a move ended before they were written still do).
-        if (const auto folder = moves.find(QUuid()); folder != moves.end()) {
-            const QString old = folder->second.from;
+        if (moves.folder) {
+            const QString old = moves.folder->from;
             const auto names = [&old](const DownloadQueueEntry &e) {
                 const QString &at = e.job.destination ? e.job.destination->directory : QString();
                 return at == old || at.startsWith(old + QLatin1Char('/'));
             };
             const auto entries = queue->entries();
-            if (std::none_of(entries.begin(), entries.end(), names))
-                removeEmptyFolders(old);
+            if (std::none_of(entries.begin(), entries.end(), names) && !queuefilemove::removeEmptyFolders(old))
+                movesFinished = false;
         }
+        // A forgetting a power cut undoes brings back a note whose moves are all done: the start
+        // after it finds each file at its place and forgets it again.
         if (!moves.empty() && movesFinished)
-            forgetMoves();
+            (void)forgetMoves();
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();
         return queue;

@@ -56,6 +56,14 @@ std::optional<QString> leftOutText(const std::vector<DownloadQueueJournal::Resto
 
 } // namespace
 
+QString DownloadQueueStore::movedLeftText(const QStringList &left)
+{
+    QString line = left.mid(0, 3).join(QStringLiteral("; "));
+    if (left.size() > 3)
+        line = L10n::tr(ru("{0} и ещё {1}", line, QString::number(left.size() - 3)));
+    return L10n::tr(ru("Перенос папки очереди закончен не весь: {0}", line));
+}
+
 std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &DownloadQueueStore::instances()
 {
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> registry;
@@ -326,6 +334,8 @@ void DownloadQueueStore::installRestored(Restored restored)
         said << *text;
     if (notes.readOnly)
         said << L10n::tr(ru("Файл очереди открылся только для чтения: изменения очереди не сохранятся."));
+    if (!notes.moveLeft.isEmpty())
+        said << movedLeftText(notes.moveLeft);
     if (!said.isEmpty())
         setMessage(said.join(QStringLiteral(" · ")));
     // A file moved into place whose row outlived it (the process ended in between) is a finished

@@ -535,11 +535,17 @@ public:
         qint64 moved = 0;
         qint64 filesMoved = 0;
         QStringList left;
+        // Why files stayed where they were (each with its name), when the disk refused a step.
+        QStringList problems;
         friend bool operator==(const QueueMove &, const QueueMove &) = default;
     };
     // Moves the queue folder (as the outline names it) into `into`, with the jobs' finished and
-    // partial files and every other file in it. Refusals come before anything is touched.
+    // partial files and every other file in it. Refusals come before anything is touched. Every
+    // file it will move is noted before the first moves, so a start after a process ended midway
+    // finishes the move (see DownloadQueueJournal::noteMoves).
     QCoro::Task<Result<QueueMove, QueueMoveError>> moveFolder(QString folder, QString into);
+    // The files a move left where they were, with why, as one line.
+    static QString movedLeftText(const QStringList &left);
 
     using QueueTidy = ::QueueTidy;
     const std::optional<QueueTidy> &tidy() const { return m_tidying.tidy(); }
@@ -727,7 +733,8 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs,
                                  const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles);
     // Removes every folder below `folder`, and the folder itself, that holds nothing at all.
-    static void pruneEmptyFolders(const QString &folder);
+    // False when the folder's removal may not survive a power cut.
+    static bool pruneEmptyFolders(const QString &folder);
 
 private:
     static void makeEmpty(const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles,

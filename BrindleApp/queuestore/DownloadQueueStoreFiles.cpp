@@ -4,6 +4,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/queue/QueueFileMove.h"
 
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
@@ -101,7 +102,7 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
     }
 }
 
-void DownloadQueueStore::pruneEmptyFolders(const QString &folder)
+bool DownloadQueueStore::pruneEmptyFolders(const QString &folder)
 {
-    (void)linuxfiles::removeEmptyFolders(folder);
+    return queuefilemove::removeEmptyFolders(folder);
 }

@@ -28,6 +28,7 @@ void DownloadQueueStoreLaunch::adoptLegacy()
     if (!loaded || !*loaded)
         return;
     std::optional<QString> failure;
+    std::optional<QUuid> adopted;
     auto restored = SingleDownloadJournal::restore(**loaded, QUuid::createUuid(), DownloadQueueStore::restorePolicy,
                                                    SingleDownloadDestination::downloadsRoot());
     if (restored) {
@@ -42,17 +43,34 @@ void DownloadQueueStoreLaunch::adoptLegacy()
         // It waits for the user: the restart holds were released before it came in.
         entry.restartHold = true;
         entry.partial = restored->partial;
-        if (auto inserted = m_store.m_queue->insert(std::move(entry)); inserted)
+        if (auto inserted = m_store.m_queue->insert(std::move(entry)); inserted) {
             m_store.changed();
-        else
+            adopted = job.id;
+        } else {
             failure = ::errorDescription(inserted.error());
+        }
     } else {
         failure = L10n::tr(restored.error().message());
     }
     if (failure)
         m_store.setMessage(L10n::tr(ru("Прежняя загрузка не восстановлена: {0}", *failure)));
-    m_legacy->clear();
-    m_store.persist();
+    if (!adopted) {
+        (void)m_legacy->clear();
+        m_store.persist();
+        return;
+    }
+    // The old journal goes only once the row that takes its download over is on the disk: a
+    // process ended in between finds the journal again, never a partial file that nothing names.
+    clearOnceSaved(*m_legacy, *adopted);
+}
+
+QCoro::Task<> DownloadQueueStoreLaunch::clearOnceSaved(SingleDownloadJournal legacy, QUuid id)
+{
+    QPointer<DownloadQueueStore> store(&m_store);
+    auto saving = m_store.rowSaved(id);
+    const bool saved = co_await std::move(saving);
+    if (store && saved)
+        (void)legacy.clear();
 }
 
 void DownloadQueueStoreLaunch::sourcesMayHaveChanged()

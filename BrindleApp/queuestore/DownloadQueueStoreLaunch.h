@@ -10,6 +10,7 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadSource.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -38,6 +39,8 @@ public:
     bool meetPending() const { return m_meetPending; }
     void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed);
     void adoptLegacy();
+    // Deletes the old journal once the row of the download it became is written.
+    QCoro::Task<> clearOnceSaved(SingleDownloadJournal legacy, QUuid id);
     // Nothing when the file may be added; the refusal when it was downloaded before or the
     // history cannot tell.
     std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;

@@ -7,6 +7,7 @@
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/queue/DownloadLayout.h"
+#include "BrindleApp/queue/QueueFileMove.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -41,102 +42,6 @@ QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// Copies the regular file `from` to the new name `to` (made exclusively) and flushes the copy and
-// its folder; a copy that fails midway is removed. The original is untouched.
-bool copyDurably(const QString &from, const QString &to)
-{
-    const int in = ::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           st.st_mode & 07777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    {
-        DiskStep step("move.copy");
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            for (ssize_t done = 0; done < n && ok;) {
-                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                ok = w > 0;
-                done += ok ? w : 0;
-            }
-            if (!ok)
-                break;
-        }
-    }
-    if (ok) {
-        // The copy is on the disk, under its name, before the original may go.
-        DiskStep step("move.copyFlush");
-        ok = ::fsync(out) == 0;
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(native(to).constData());
-        return false;
-    }
-    linuxfiles::syncFolder(parentOf(to));
-    return true;
-}
-
-// Never replaces what is at `to`. Across file systems (only where allowed) the file is copied
-// to a new name there, flushed with its folder, and only then is the original removed. Both
-// folders are flushed after the rename, so the move survives a power cut once it is made.
-bool moveItem(const QString &from, const QString &to, bool acrossVolumes)
-{
-    int error = 0;
-    {
-        DiskStep step("move.item");
-        const int renamed =
-            ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE);
-        error = renamed == 0 ? 0 : errno;
-        if (renamed == 0) {
-            step.done();
-            linuxfiles::syncFolder(parentOf(to));
-            if (parentOf(to) != parentOf(from))
-                linuxfiles::syncFolder(parentOf(from));
-            return true;
-        }
-    }
-    if (error != EXDEV || !acrossVolumes)
-        return false;
-    struct stat st {};
-    if (::lstat(native(from).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (exists(to) || !copyDurably(from, to))
-        return false;
-    {
-        DiskStep step("move.unlink");
-        if (::unlink(native(from).constData()) != 0) {
-            // The original stays where it was; its copy would be a second file of it.
-            ::unlink(native(to).constData());
-            linuxfiles::syncFolder(parentOf(to));
-            return false;
-        }
-    }
-    linuxfiles::syncFolder(parentOf(from));
-    return true;
 }
 
 } // namespace
@@ -291,18 +196,21 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     }
 
     QueueMove result;
-    // Folders made by this move, kept by the worker that moves the files.
-    const auto made = std::make_shared<QSet<QString>>();
+    // Folders made by this move, with how their making went: one the disk did not make (or whose
+    // name it would not flush) stays unmade for the move, so no file goes into it.
+    const auto made = std::make_shared<QHash<QString, int>>();
     const auto makeFolder = [made](const QString &f) {
-        if (made->contains(f))
-            return exists(f);
-        made->insert(f);
-        // Named durably in their parents: a file moved into a folder a power cut takes is lost.
-        return linuxfiles::makeFolders(f) == 0;
+        if (const auto known = made->constFind(f); known != made->constEnd())
+            return *known;
+        const int error = queuefilemove::makeFolders(f);
+        made->insert(f, error);
+        return error;
     };
-    // Every entry that moves names its new place on disk before any of its files moves, and the
-    // moves of its partial file are noted first: a process ended in between finds each row with
-    // its file, or finishes the noted move at the next start.
+    // Every file the move will move is noted before any moves, and every entry that moves names
+    // its new place on disk before any of its files moves: a process ended in between finds each
+    // row with its file, or finishes the noted move at the next start. Each moving job is noted
+    // (its partial file's places), so that start can tell from the rows whether they were
+    // written, and with them the move of the files no row names.
     struct Step {
         QUuid id;
         SingleDownloadDestination old;
@@ -324,11 +232,12 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             continue;
         }
         steps.push_back({id, old, moved});
-        const QString oldPartial = old.partialPath(id, policy);
-        const QString newPartial = moved.partialPath(id, policy);
-        if (oldPartial != newPartial && entry->partial)
-            notes.push_back({id, oldPartial, newPartial});
+        notes.push_back({id, old.partialPath(id, policy), moved.partialPath(id, policy)});
+        if (exists(old.path()))
+            notes.push_back({id, old.path(), moved.path(), true});
     }
+    for (const auto &[from, to] : loose)
+        notes.push_back({QUuid(), from, to, true});
     const auto point = [this](const QUuid &id, const SingleDownloadDestination &to) {
         if (const auto entry = m_queue->entry(id)) {
             SingleDownloadJob job = entry->job;
@@ -336,17 +245,20 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             m_queue->update(job);
         }
     };
-    if (!steps.empty())
+    const bool noted = !steps.empty() || !loose.empty();
+    if (noted)
         notes.push_back({QUuid(), source, target});
     const DownloadQueueJournal journal = m_journal;
-    bool written = steps.empty();
-    if (!written) {
+    bool written = !noted;
+    if (noted) {
         QFuture<bool> noting = QtConcurrent::run([journal, notes] { return journal.noteMoves(notes); });
         written = co_await noting;
         if (!self)
             co_return result;
+        if (!written)
+            result.problems.append(L10n::tr(ru("Перенос не начат: диск не сохранил его запись.")));
     }
-    if (written) {
+    if (written && !steps.empty()) {
         for (const Step &step : steps)
             point(step.id, step.moved);
         changed();
@@ -362,7 +274,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             result.left.append(step.old.fileName);
         }
         steps.clear();
-        QFuture<void> forgetting = QtConcurrent::run([journal] { journal.forgetMoves(); });
+        QFuture<bool> forgetting = QtConcurrent::run([journal] { return journal.forgetMoves(); });
         co_await forgetting;
         if (!self)
             co_return result;
@@ -372,28 +284,42 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     struct Moved {
         bool ok = false;
         bool partialMoved = false;
+        // A step the disk refused (the note then stays for the next start), with its text.
+        bool unsettled = false;
+        QString problem;
     };
     const auto moveFiles = [makeFolder, policy](std::vector<Step> share) {
         std::vector<Moved> out;
         out.reserve(share.size());
         for (const Step &step : share) {
             Moved m;
-            m.ok = makeFolder(step.moved.directory);
-            if (m.ok) {
-                const QString oldPartial = step.old.partialPath(step.id, policy);
-                const QString newPartial = step.moved.partialPath(step.id, policy);
-                if (oldPartial != newPartial && exists(oldPartial)) {
-                    m.ok = bool(SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial)))
-                           && moveItem(oldPartial, newPartial, false);
-                    m.partialMoved = m.ok;
-                }
+            int error = makeFolder(step.moved.directory);
+            m.ok = error == 0;
+            const QString oldPartial = step.old.partialPath(step.id, policy);
+            const QString newPartial = step.moved.partialPath(step.id, policy);
+            if (m.ok && oldPartial != newPartial && exists(oldPartial)) {
+                const auto ready = SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial));
+                const auto moved = ready ? queuefilemove::move(oldPartial, newPartial, false)
+                                         : queuefilemove::Moved{EXDEV, false};
+                // A partial file whose move the disk would not keep went back, and its row keeps
+                // naming it there; one that could not even go back stays named at its new place.
+                m.partialMoved = moved.there;
+                m.ok = moved.there;
+                error = moved.error;
             }
-            if (m.ok && exists(step.old.path()))
-                m.ok = moveItem(step.old.path(), step.moved.path(), true);
+            if (m.ok && exists(step.old.path())) {
+                const auto moved = queuefilemove::move(step.old.path(), step.moved.path(), true);
+                m.ok = moved.there;
+                error = error != 0 ? error : moved.error;
+            }
+            m.unsettled = error != 0 && (m.ok || queuefilemove::isStorage(error));
+            if (error != 0 && !m.ok)
+                m.problem = queuefilemove::failureText(step.old.fileName, error);
             out.push_back(m);
         }
         return out;
     };
+    bool settled = true;
     constexpr size_t shareSize = 500;
     for (size_t first = 0; first < steps.size(); first += shareSize) {
         std::vector<Step> share(steps.begin() + qsizetype(first),
@@ -403,6 +329,9 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         if (!self)
             co_return result;
         for (size_t i = 0; i < share.size() && i < outcomes.size(); ++i) {
+            settled = settled && !outcomes[i].unsettled;
+            if (!outcomes[i].problem.isEmpty())
+                result.problems.append(outcomes[i].problem);
             if (outcomes[i].ok) {
                 ++result.moved;
                 continue;
@@ -424,25 +353,38 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     struct Loose {
         qint64 moved = 0;
         QStringList left;
+        QStringList problems;
     };
-    const bool forget = rowsSaved && !steps.empty();
     // An entry left behind still names its folder there: a download whose folder went would find
     // no place to finish in, so the old folders go only once nothing stayed.
     const bool prune = written && result.left.isEmpty();
-    QFuture<Loose> rest = QtConcurrent::run([loose, makeFolder, source, journal, forget, prune] {
+    QFuture<Loose> rest = QtConcurrent::run([loose, makeFolder, source, journal, written, noted, rowsSaved, prune,
+                                             settled]() mutable {
         Loose out;
         for (const auto &[from, to] : loose) {
-            if (makeFolder(parentOf(to)) && moveItem(from, to, true))
+            const QString name = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!written) {
+                out.left.append(name);
+                continue;
+            }
+            const int error = makeFolder(parentOf(to));
+            const auto moved = error != 0 ? queuefilemove::Moved{error, false} : queuefilemove::move(from, to, true);
+            if (moved.error != 0 && (moved.there || queuefilemove::isStorage(moved.error)))
+                settled = false;
+            if (moved.there) {
                 ++out.moved;
-            else
-                out.left.append(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1));
+                continue;
+            }
+            out.left.append(name);
+            out.problems.append(queuefilemove::failureText(name, moved.error));
         }
-        if (prune)
-            pruneEmptyFolders(source);
+        if (prune && !pruneEmptyFolders(source))
+            settled = false;
         // Only now is the note forgotten: a process ended before this finds it at the next start,
-        // which puts each noted file where its row names it and takes the emptied old folder away.
-        if (forget)
-            journal.forgetMoves();
+        // which puts each noted file where its row names it, moves the files no row names and
+        // takes the emptied old folder away. A step the disk refused keeps it for that start.
+        if (written && noted && rowsSaved && settled)
+            (void)journal.forgetMoves();
         return out;
     });
     Loose moved = co_await rest;
@@ -450,6 +392,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         co_return result;
     result.filesMoved = moved.moved;
     result.left += moved.left;
+    result.problems += moved.problems;
     m_queue->setHeld(false, resume);
     changed();
     persist();

@@ -67,10 +67,13 @@ QCoro::Task<> moveInto(QPointer<DownloadQueueStore> store, QString folder, QStri
         co_return;
     }
     const QStringList &left = result.value().left;
-    if (left.isEmpty())
+    const QStringList &problems = result.value().problems;
+    if (left.isEmpty() && problems.isEmpty())
         co_return;
-    alert(window, L10n::tr(ru("Перенесено не всё")),
-          L10n::tr(ru("Осталось на прежнем месте: {0}. ", QString::number(left.size()))) + left.mid(0, 5).join(QStringLiteral(", ")));
+    QString text = L10n::tr(ru("Осталось на прежнем месте: {0}. ", QString::number(left.size()))) + left.mid(0, 5).join(QStringLiteral(", "));
+    if (!problems.isEmpty())
+        text += QLatin1Char('\n') + DownloadQueueStore::movedLeftText(problems);
+    alert(window, L10n::tr(ru("Перенесено не всё")), text);
 }
 }
 

@@ -4,6 +4,9 @@
 #include "BrindleApp/queueops/StoreFixtures.h"
 
 #include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -258,4 +261,44 @@ TEST(QueueMove, AnEntryWaitingAfterAStartForTheUsersResumeStillWaitsAfterTheMove
             store->runnerEnded(running.id);
         stop(*store);
     }
+}
+
+// A move into a folder on another file system (a tmpfs): the finished files and files no row
+// names are copied there, each copy flushed and named before its original goes, with no copy of
+// ours left under a name of its own; a download with nothing on disk yet moves with its row; a
+// partial file, which only ever moves by a rename, stays where it is with its row naming it
+// there, and the move says why.
+TEST(QueueMove, AMoveToAnotherFileSystemCopiesTheFilesAndKeepsAPartialWhereItIs)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat here {}, there {};
+    MoveRig rig;
+    if (::stat(QFile::encodeName(rig.dir.path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(shm).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at " << shm.toStdString();
+    QTemporaryDir other(shm + QStringLiteral("/kx-move-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    const QString album = rig.dir.filePath(QStringLiteral("q/Album"));
+    const SingleDownloadJob begun = rig.add(album, 1);
+    const SingleDownloadJob fresh = rig.add(album, 2);
+    write(begun.destination->partialPath(begun.id), "partial bytes");
+    write(album + QStringLiteral("/done.bin"), "finished");
+    write(album + QStringLiteral("/CD2/inner.bin"), "inner");
+
+    const auto moved = move(*rig.store, album, other.path());
+    ASSERT_TRUE(moved.ok()) << DownloadQueueStore::errorDescription(moved.error()).toStdString();
+    const QString target = other.path() + QStringLiteral("/Album");
+    EXPECT_EQ(moved->moved, 1);
+    EXPECT_EQ(moved->filesMoved, 2);
+    EXPECT_EQ(moved->left, QStringList{begun.destination->fileName});
+    ASSERT_EQ(moved->problems.size(), 1);
+    EXPECT_TRUE(moved->problems.front().contains(begun.destination->fileName)) << moved->problems.front().toStdString();
+    EXPECT_EQ(read(target + QStringLiteral("/done.bin")), QByteArray("finished"));
+    EXPECT_EQ(read(target + QStringLiteral("/CD2/inner.bin")), QByteArray("inner"));
+    EXPECT_FALSE(QFileInfo::exists(album + QStringLiteral("/done.bin")));
+    EXPECT_FALSE(QFileInfo::exists(album + QStringLiteral("/CD2/inner.bin")));
+    EXPECT_EQ(tree(target).size(), 3u) << "a copy left under a name of its own";
+    EXPECT_EQ(rig.target(fresh.id), target + u'/' + fresh.destination->fileName);
+    EXPECT_EQ(rig.target(begun.id), begun.destination->path());
+    EXPECT_EQ(read(begun.destination->partialPath(begun.id)), QByteArray("partial bytes"));
 }

@@ -3,6 +3,7 @@
 #include "StoreFixtures.h"
 
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/queue/QueueFileMove.h"
 
 #include <atomic>
 #include <thread>
@@ -525,4 +526,131 @@ TEST(QueueStoreDisk, ANotedMoveWhoseRowsWereLostPutsTheFilesWhereTheRowsNameThem
     EXPECT_FALSE(QFileInfo::exists(leftover)) << "the emptied old folder was left";
     EXPECT_TRUE(QFileInfo::exists(from)) << "a folder that still holds files went";
     stop(*store);
+}
+
+// A folder move that a process ended midway, with finished files (no row names them) beside the
+// downloads' partial files, noted as the move notes it before its first file moves. With its rows
+// written (they name the new place) and some files moved, the next start finishes the move from
+// the note: every file in the new folder, a copy across volumes whose original's deletion was
+// lost drops the original, a copy cut short is dropped and made again, and the emptied old
+// folder goes; a file whose new name another file took stays where it is, and the start says so.
+// With the rows not written yet the same note moves nothing: each row keeps its file.
+TEST(QueueStoreDisk, AFolderMoveEndedMidwayIsFinishedFromItsNoteWithItsFinishedFiles)
+{
+    for (const bool rowsWritten : {true, false}) {
+        SCOPED_TRACE(rowsWritten ? "rows written" : "rows not written");
+        Rig rig;
+        const QString from = rig.dir.filePath(QStringLiteral("Old/Album"));
+        const QString target = rig.dir.filePath(QStringLiteral("New/Album"));
+        QDir().mkpath(from + QStringLiteral("/CD2"));
+        std::vector<DownloadQueueJournal::Entry> rows;
+        std::vector<DownloadQueueJournal::PartialMove> notes;
+        for (int n = 1; n <= 4; ++n) {
+            auto r = diskRow(n, from);
+            r.layout = PartialLayout::ranges;
+            r.done = ByteRanges({{0, 7}});
+            const SingleDownloadDestination moved{target, r.fileName};
+            notes.push_back({r.jobID, partialOf(r), moved.partialPath(r.jobID)});
+            rows.push_back(r);
+        }
+        QStringList finished;
+        for (int n = 1; n <= 6; ++n)
+            finished << QStringLiteral("done-%1.bin").arg(n);
+        finished << QStringLiteral("CD2/inner.bin") << QStringLiteral("both.bin") << QStringLiteral("late.bin")
+                 << QStringLiteral("name\twith a tab.bin");
+        for (const QString &name : std::as_const(finished)) {
+            storefixtures::put(from + u'/' + name, "finished " + name.toUtf8());
+            notes.push_back({QUuid(), from + u'/' + name, target + u'/' + name, true});
+        }
+        storefixtures::put(from + QStringLiteral("/cover.jpg"), "cover");
+        notes.push_back({QUuid(), from + QStringLiteral("/cover.jpg"), target + QStringLiteral("/cover.jpg"), true});
+        notes.push_back({QUuid(), from, target});
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).noteMoves(notes));
+        if (rowsWritten) {
+            // The state the move left: its rows, the first two partial files and three finished
+            // files moved, a copy across volumes placed (its original still there), another cut
+            // short, and a file of someone else's at the new name of the cover.
+            QDir().mkpath(target + QStringLiteral("/CD2"));
+            for (auto &r : rows)
+                r.directory = target;
+            for (int i = 0; i < 2; ++i)
+                ASSERT_TRUE(QFile::rename(notes[size_t(i)].from, notes[size_t(i)].to));
+            for (int n = 0; n < 3; ++n)
+                ASSERT_TRUE(QFile::rename(from + u'/' + finished[n], target + u'/' + finished[n]));
+            ASSERT_TRUE(QFile::copy(from + QStringLiteral("/both.bin"), target + QStringLiteral("/both.bin")));
+            storefixtures::put(queuefilemove::copyName(target + QStringLiteral("/late.bin")), "fini");
+            storefixtures::put(target + QStringLiteral("/cover.jpg"), "someone else's cover");
+        }
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(rows, {}, 5));
+
+        auto o = rig.options();
+        o.resumesAtLaunch = false;
+        auto store = rig.make(o);
+        const QString place = rowsWritten ? target : from;
+        for (const auto &r : rows) {
+            const auto entry = store->queue().entry(r.jobID);
+            ASSERT_TRUE(entry);
+            EXPECT_FALSE(entry->problem) << entry->problem->toStdString();
+            EXPECT_EQ(entry->target, place + u'/' + r.fileName);
+            EXPECT_EQ(entry->done, r.done);
+            EXPECT_EQ(contentOf(SingleDownloadDestination{place, r.fileName}.partialPath(r.jobID)), diskBytes);
+        }
+        for (const QString &name : std::as_const(finished))
+            EXPECT_EQ(contentOf(place + u'/' + name), "finished " + name.toUtf8()) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(queuefilemove::copyName(target + QStringLiteral("/late.bin"))));
+        EXPECT_FALSE(QFileInfo::exists(rig.queueFolder() + QStringLiteral("/moving-partials")))
+            << "the finished move's note was kept";
+        if (rowsWritten) {
+            EXPECT_EQ(storefixtures::filesIn(from), QStringList{QStringLiteral("cover.jpg")});
+            EXPECT_FALSE(QFileInfo::exists(from + QStringLiteral("/CD2"))) << "an emptied old folder was left";
+            EXPECT_EQ(contentOf(from + QStringLiteral("/cover.jpg")), "cover");
+            EXPECT_EQ(contentOf(target + QStringLiteral("/cover.jpg")), "someone else's cover");
+            EXPECT_TRUE(store->message() && store->message()->contains(QStringLiteral("cover.jpg")))
+                << store->message().value_or(QStringLiteral("no message")).toStdString();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "a move whose rows were not written moved files";
+            EXPECT_FALSE(store->message()) << store->message()->toStdString();
+        }
+        stop(*store);
+    }
+}
+
+// A start that cannot finish a noted move of a partial file (something else holds its new
+// place) never starts the download again from nothing where the row names it: the row is made
+// to name the place the file is at, the download keeps its bytes there, and the start says so.
+TEST(QueueStoreDisk, ANotedMoveThatCannotBeFinishedLeavesTheRowNamingItsFile)
+{
+    Rig rig;
+    const QString from = rig.dir.filePath(QStringLiteral("Old/Album"));
+    const QString target = rig.dir.filePath(QStringLiteral("New/Album"));
+    auto r = diskRow(1, from);
+    r.layout = PartialLayout::ranges;
+    r.done = ByteRanges({{0, 7}});
+    const QString oldPartial = partialOf(r);
+    const QString newPartial = SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID);
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).noteMoves({{r.jobID, oldPartial, newPartial}, {QUuid(), from, target}}));
+    r.directory = target;
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+    // In the way at the new place: a folder of that name.
+    ASSERT_TRUE(QDir().mkpath(newPartial));
+
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    {
+        auto store = rig.make(o);
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->target, from + u'/' + r.fileName);
+        EXPECT_EQ(entry->partial, r.partial);
+        EXPECT_EQ(entry->done, r.done);
+        EXPECT_FALSE(entry->problem) << entry->problem->toStdString();
+        EXPECT_TRUE(store->message() && store->message()->contains(r.fileName))
+            << store->message().value_or(QStringLiteral("no message")).toStdString();
+        stop(*store);
+    }
+    const auto saved = rig.saved();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.front().directory, from) << "the row still names a place its file is not at";
+    EXPECT_EQ(contentOf(oldPartial), diskBytes);
+    EXPECT_TRUE(QFileInfo::exists(from));
 }

@@ -61,6 +61,10 @@ TEST(QueueStoreLaunch, TheOldDownloadIsCarriedOverHeldAndItsJournalDeleted)
     EXPECT_TRUE(entry->restartHold);
     EXPECT_TRUE(entry->partial);
     EXPECT_EQ(entry->job.state.received(), 40);
+    // The journal goes once the download's row is written, never before.
+    until([&] { return !QFileInfo::exists(legacy.path()) || !rig.saved().empty(); });
+    ASSERT_EQ(rig.saved().size(), 1u) << "the old journal went before the row of its download was written";
+    until([&] { return !QFileInfo::exists(legacy.path()); });
     EXPECT_FALSE(QFileInfo::exists(legacy.path()));
     EXPECT_FALSE(store->message());
     stop(*store);

@@ -46,12 +46,8 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     const QString url = shelllive::hubAddress(hub);
     const QString home = kxtest::testHome() + QStringLiteral("/queue-folder-of-many");
     QDir(home).removeRecursively();
-    QHash<QString, QByteArray> digests;
-    for (int i = 0; i < fileCount; ++i) {
-        const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + folderName + u'/' + trackName(i), fileSize);
-        ASSERT_FALSE(digest.isEmpty());
-        digests.insert(trackName(i), digest);
-    }
+    const QHash<QString, QByteArray> digests = writeSharedFolder(home, folderName, fileCount, fileSize, trackName);
+    ASSERT_EQ(digests.size(), fileCount);
     interop::NcdcPeer ncdc;
     ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, digests.keys(), url)) << ncdc.screen().toStdString();
     const QString downloads = home + QStringLiteral("/downloads");
@@ -66,9 +62,7 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     // One track found with the toolbar's search; ncdc's list opened from the result's menu and
     // the folder selected in it.
     QUuid listID;
-    const QString opened = shelllive::openListFromSearch(*app, trackName(7), ncdcNick, listID);
-    ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
-    const QString selected = shelllive::selectFolderInList(*app, listID, folderName);
+    const QString selected = selectFolderOfList(*app, trackName(7), ncdcNick, folderName, listID);
     ASSERT_TRUE(selected.isEmpty()) << selected.toStdString();
 
     // The folder's files go over the connection the list came over: no peer request follows the

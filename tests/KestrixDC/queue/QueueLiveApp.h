@@ -31,6 +31,7 @@
 
 #include "tests/BrindleApp/peers/interop/NcdcPeer.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+#include "tests/BrindleApp/ui/shell/live/ListFolderDownload.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -174,6 +175,31 @@ inline std::unique_ptr<App> startOn(const QString &home)
     if (!app->window() || !QTest::qWaitForWindowExposed(app->window()))
         return nullptr;
     return app;
+}
+
+// A folder `folder` of `count` files of `size` random bytes, named `name(i)`, written where ncdc
+// shares from below `home`: each file's SHA-256 by its name; empty when a file could not be written.
+inline QHash<QString, QByteArray> writeSharedFolder(const QString &home, const QString &folder, int count, qint64 size,
+                                                     const std::function<QString(int)> &name)
+{
+    QHash<QString, QByteArray> digests;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + folder + u'/' + name(i), size);
+        if (digest.isEmpty())
+            return {};
+        digests.insert(name(i), digest);
+    }
+    return digests;
+}
+
+// The list of `nick` opened from the toolbar's search for `fileName`, and the folder `folder`
+// selected in it: empty, or what went wrong.
+inline QString selectFolderOfList(App &app, const QString &fileName, const QString &nick, const QString &folder,
+                                  QUuid &listID)
+{
+    if (const QString opened = shelllive::openListFromSearch(app, fileName, nick, listID); !opened.isEmpty())
+        return opened;
+    return shelllive::selectFolderInList(app, listID, folder);
 }
 
 // ncdc as `nick`, sharing the files `names` written in `home`/ncdc/share, opening the hub at `url`.
