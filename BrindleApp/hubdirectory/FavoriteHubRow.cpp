@@ -177,6 +177,25 @@ std::vector<FavoriteHubRow> FavoriteHubRows::allRows(const FavoriteHubListState 
     return rows;
 }
 
+std::optional<QString> FavoriteHubRows::requestFailure(const FavoriteHubListState &state)
+{
+    if (!state.requested || state.statuses.contains(*state.requested))
+        return std::nullopt;
+    for (const auto &[address, retry] : state.retries)
+        if (address == *state.requested)
+            return std::nullopt;
+    const auto problem = state.problems.constFind(*state.requested);
+    if (problem == state.problems.constEnd())
+        return std::nullopt;
+    QString name = *state.requested;
+    for (const HubFavorite &f : state.favorites)
+        if (f.address == *state.requested) {
+            name = f.displayName();
+            break;
+        }
+    return name + QStringLiteral(": ") + *problem;
+}
+
 bool FavoriteHubRows::matches(const FavoriteHubRow &row, const FavoriteHubScope &scope, const QString &filter)
 {
     if (!row.isIn(scope))

@@ -65,6 +65,7 @@ struct FavoriteHubListState {
     std::vector<std::pair<QString, Retry>> retries;
     QHash<QString, QString> problems;
     QHash<QString, QString> redirectedTo;
+    std::optional<QString> requested; // the hub the user last asked to be joined (canonical)
 };
 
 namespace FavoriteHubRows {
@@ -73,6 +74,10 @@ std::vector<FavoriteHubRow> allRows(const FavoriteHubListState &state);
 bool matches(const FavoriteHubRow &row, const FavoriteHubScope &scope, const QString &filter);
 // The rows shown: in the scope, matching, by name in the standard order (stable).
 std::vector<FavoriteHubRow> rows(const FavoriteHubListState &state, const FavoriteHubScope &scope, const QString &filter);
+// Why the hub the user last asked for is not joined, named: while it has no session, waits for no
+// retry and the registry keeps a problem for it. A hub that cannot be reached and is no favourite
+// has no row, so this is all that answers the request.
+std::optional<QString> requestFailure(const FavoriteHubListState &state);
 // The short name of an open hub: the part before the first " - ", when there is one.
 QString openHubName(const std::optional<QString> &hubName, const QString &host);
 }

@@ -283,6 +283,8 @@ FavoriteHubListState FavoriteHubListView::state(HubRegistry &registry, FavoriteH
         state.problems.insert(it.key(), it.value());
     for (auto it = registry.redirectedTo().cbegin(); it != registry.redirectedTo().cend(); ++it)
         state.redirectedTo.insert(it.key(), it.value());
+    if (registry.requested())
+        state.requested = registry.requested()->address;
     return state;
 }
 
@@ -321,7 +323,15 @@ void FavoriteHubListView::select(const QSet<QString> &addresses)
 void FavoriteHubListView::setError(const std::optional<QString> &error)
 {
     m_error = error;
-    HubSheetParts::showError(m_errorLine, error.value_or(QString()));
+    showError(state(m_registry, m_favorites));
+}
+
+void FavoriteHubListView::showError(const FavoriteHubListState &now)
+{
+    // An action's own failure first; else why the hub the user asked for is not joined, which
+    // goes when the hub is joined, asked for again or another hub is asked for.
+    const std::optional<QString> shown = m_error ? m_error : FavoriteHubRows::requestFailure(now);
+    HubSheetParts::showError(m_errorLine, shown.value_or(QString()));
 }
 
 void FavoriteHubListView::watchStores()
@@ -336,8 +346,10 @@ void FavoriteHubListView::storesChanged()
     watchStores();
     // A busy hub announces every chat line and every status change; the rows and the scope
     // picker are made again only when something they show has changed.
-    if (FavoriteHubRows::allRows(state(m_registry, m_favorites)) == m_all && m_favorites.groups() == m_shownGroups) {
+    const FavoriteHubListState now = state(m_registry, m_favorites);
+    if (FavoriteHubRows::allRows(now) == m_all && m_favorites.groups() == m_shownGroups) {
         showAutoConnect();
+        showError(now);
         return;
     }
     refresh();
@@ -350,7 +362,8 @@ void FavoriteHubListView::refresh()
     if (m_scope.kind == FavoriteHubScope::Kind::group && !m_favorites.groups().contains(m_scope.group))
         m_scope = {};
     const QSet<QString> selected = selection();
-    m_all = FavoriteHubRows::allRows(state(m_registry, m_favorites));
+    const FavoriteHubListState now = state(m_registry, m_favorites);
+    m_all = FavoriteHubRows::allRows(now);
     m_shownGroups = m_favorites.groups();
     std::vector<FavoriteHubRow> rows;
     for (const auto &r : m_all) {
@@ -372,6 +385,7 @@ void FavoriteHubListView::refresh()
         return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
     });
     m_rows = std::move(rows);
+    showError(now);
     m_model->setRowCount(int(m_rows.size()));
     m_table->setAlternatingRowColors(!m_rows.empty());
     select(selected);

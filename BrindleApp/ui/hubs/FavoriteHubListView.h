@@ -63,6 +63,7 @@ private:
     // The auto-connect line of the bar: running, waiting for a hub, or finished.
     void showAutoConnect();
     void setError(const std::optional<QString> &error);
+    void showError(const FavoriteHubListState &now);
     void result(const std::optional<QString> &failure) { setError(failure); }
     void confirmRemoval(const QSet<QString> &addresses);
     void promptGroup(const QSet<QString> &target, const std::optional<QString> &renaming);

@@ -114,3 +114,33 @@ TEST(FavoriteHubRows, ScopesAndSearch)
     const auto all = FavoriteHubRows::rows(s, Scope{}, {});
     EXPECT_EQ(all.back().name, QStringLiteral("Zed"));
 }
+
+// Why the hub the user asked for is not joined: only while it has no session, waits for no retry
+// and has a problem; named by its favourite's name when it is one.
+TEST(FavoriteHubRows, WhyTheHubAskedForIsNotJoined)
+{
+    struct Case {
+        const char *requested;
+        std::optional<QString> expected;
+    };
+    FavoriteHubListState s = state();
+    s.problems.insert(QStringLiteral("adc://down.example:5000/"), QStringLiteral("Nobody took the connection"));
+    s.problems.insert(QStringLiteral("dchub://open.example:411/"), QStringLiteral("An earlier ending"));
+    s.favorites.push_back(favourite(QStringLiteral("adcs://named.example:5000/"), QStringLiteral("Named")));
+    s.problems.insert(QStringLiteral("adcs://named.example:5000/"), QStringLiteral("Refused"));
+    const Case cases[] = {
+        {nullptr, std::nullopt}, // nothing asked for
+        {"adc://down.example:5000/", QStringLiteral("adc://down.example:5000/: Nobody took the connection")},
+        {"adcs://named.example:5000/", QStringLiteral("Named: Refused")}, // a favourite
+        {"dchub://open.example:411/", std::nullopt},                       // joined since
+        {"nmdcs://again.example:411/", std::nullopt},                      // waits for its retry: its row says why
+        {"adc://fresh.example:5000/", std::nullopt},                       // no problem
+    };
+    for (const Case &c : cases) {
+        if (c.requested)
+            s.requested = QString::fromLatin1(c.requested);
+        else
+            s.requested.reset();
+        EXPECT_EQ(FavoriteHubRows::requestFailure(s), c.expected) << (c.requested ? c.requested : "none");
+    }
+}

@@ -352,6 +352,41 @@ TEST(SeveralHubsWalkthrough, OneWorkspaceAcrossJoinsSwitchesReconnectsClosesAndA
     ASSERT_TRUE(listShows({{secureKey, Status::connected}, {flakyKey, Status::connected}}, "the plain hub closed"));
     camera.take(window, QStringLiteral("one-closed"));
 
+    // A hub that is down, asked for through Ctrl+K (plain) and through a link (TLS, the same
+    // closed port): the connect window closes, the hub has no row, and the hub list on screen
+    // says why it was not joined, naming it; a refused TLS hub is not called a TLS failure.
+    fourth.stop();
+    const QString downTLSURL = QStringLiteral("adcs://127.0.0.1:") + QString::number(fourth.port());
+    const QString notReached =
+        HubError::unavailable(L10n::tr(ru("не удалось соединиться с выбранным хабом"))).errorDescription();
+    const auto answered = [&](const QString &key, const char *step) -> bool {
+        const auto line = [&]() -> QString {
+            FavoriteHubListView *list = hubList(window);
+            auto *error = list ? list->findChild<QLabel *>(QStringLiteral("error"), Qt::FindDirectChildrenOnly) : nullptr;
+            return error && error->isVisible() ? error->text() : QString();
+        };
+        const QString expected = key + QStringLiteral(": ") + notReached;
+        const bool held = waitUntil([&] { return line() == expected; }, 30000);
+        EXPECT_TRUE(held) << step << ": the hub list's line says \"" << line().toStdString() << "\"\n"
+                          << listRows(window).join(u'\n').toStdString();
+        EXPECT_FALSE(line().contains(QStringLiteral("secure connection"))) << line().toStdString();
+        EXPECT_FALSE(listRow(window, key)) << listRows(window).join(u'\n').toStdString();
+        return held;
+    };
+    window->activateWindow();
+    shelllive::connectWithCtrlK(*app, QStringLiteral("kxdown"), fourthURL);
+    ASSERT_TRUE(answered(fourthKey, "a down hub through Ctrl+K"));
+    ASSERT_TRUE(oneWorkspace({secureKey, flakyKey}, std::nullopt, "a down hub asked for"));
+    camera.take(window, QStringLiteral("down-hub-asked"));
+    app->shell->handOver({downTLSURL});
+    ASSERT_TRUE(waitUntil([&] { return (connect = connectWindow(*app)) && connect->isVisible(); }, 10000));
+    address = connect->findChild<QComboBox *>(QStringLiteral("hub.address.field"));
+    ASSERT_TRUE(address && address->lineEdit());
+    address->lineEdit()->setFocus();
+    QTest::keyClick(address->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(answered(canonical(downTLSURL), "a down TLS hub through a link"));
+    ASSERT_TRUE(oneWorkspace({secureKey, flakyKey}, std::nullopt, "a down TLS hub asked for"));
+
     // 7. Both left as favourites joined at launch; a new start joins them by itself.
     for (const auto &[url, nick] : {std::pair{secureKey, QStringLiteral("kxsecond")}, std::pair{flakyKey, QStringLiteral("kxthird")}}) {
         HubFavorite favorite;
