@@ -10,7 +10,9 @@ when
     longer matches the code letter for letter),
   * the same key appears twice across the fragments of one language,
   * a fragment does not follow the table format, or
-  * an English text uses a placeholder {n} its Russian key does not have.
+  * an English text uses a placeholder {n} its Russian key does not have, or
+  * a text names a key of the Mac keyboard (⌘, ⌥, ⇧, ⌃, Cmd, Option, Command): the application runs
+    on Linux desktops, where the keys are Ctrl, Alt, Shift and Enter.
 
 Sources scanned: every C++ file of the repository except tests/, hidden folders and build
 folders (any folder holding a CMakeCache.txt, or named build*). Comments are skipped; adjacent
@@ -30,6 +32,7 @@ MARKERS = ("ru", "ruLabel")
 STRING_PREFIXES = ("u8R", "uR", "UR", "LR", "R", "u8", "u", "U", "L")
 CYRILLIC = re.compile("[\u0400-\u04FF]")
 PLACEHOLDER = re.compile(r"\{(\d+)\}")
+MAC_KEYS = re.compile(r"[⌘⌥⇧⌃]|\b(?:Cmd|Option|Command)\s*[-+]|\b(?:Cmd|Command|Option) key\b|клавиш[аеиу]? (?:Cmd|Command|Option)")
 
 
 class Problem(Exception):
@@ -521,6 +524,19 @@ def check(root):
                                     f"{quote(key)} does not have")
     if placeholders:
         sections.append(("Placeholders that would show literally:", placeholders))
+
+    mac = []
+    for key in sorted(uses):
+        if MAC_KEYS.search(key):
+            path, line, _ = uses[key][0]
+            mac.append(f"{path}:{line}: {quote(key)}")
+    for key in sorted(english):
+        for path, line, value in english[key]:
+            if MAC_KEYS.search(value):
+                mac.append(f"{path}:{line}: English text {quote(value)}")
+    if mac:
+        sections.append(("Texts that name keys of the Mac keyboard (say Ctrl, Alt, Shift or Enter, or name no key):",
+                         mac))
 
     for w in warnings:
         print(f"warning: {w}", file=sys.stderr)

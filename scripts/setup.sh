@@ -12,6 +12,8 @@ packages=(
   bubblewrap libseccomp-dev rhash uhub ncdc eiskaltdcpp-daemon tmux openssl python3 xvfb xauth dbus
   xdg-utils adwaita-icon-theme
   libavformat-dev ffmpeg
+  # Qt's own texts (dialog buttons, the file dialogs) in the interface language.
+  qt6-translations-l10n
   qtkeychain-qt6-dev gnome-keyring libsecret-tools
 )
 missing=()

@@ -1,6 +1,7 @@
 #include "BrindleApp/foundation/FolderTreeVerifier.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/FolderIdentity.h"
 #include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HelperOutbox.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
@@ -37,22 +38,6 @@ using Verified = Result<TigerTreeVerification, FolderTreeVerifier::Error>;
 
 Verified refuse(FolderTreeVerifier::Error e) { return Verified::failure(std::move(e)); }
 Verified refuse(K kind) { return refuse(TigerTreeVerificationError::of(kind)); }
-
-// Which folder a path names now: a folder removed and made again is another one, which a
-// helper bound to the old one cannot see.
-struct FolderIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;
-};
-
-std::optional<FolderIdentity> identityOf(const QString &folder)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return FolderIdentity{st.st_dev, st.st_ino};
-}
 }
 
 // One helper serving whole-file checks of one folder, one file at a time in the order asked; it
@@ -363,7 +348,7 @@ FolderTreeVerifier::askRun(QString folder, QByteArray verb, QByteArray rest, QBy
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
-        const auto identity = identityOf(folder);
+        const auto identity = FolderIdentity::of(folder);
         if (!identity)
             co_return R::failure(TigerTreeVerificationError::of(K::notARegularFile));
         std::shared_ptr<Run> run = runs->byFolder.value(folder);

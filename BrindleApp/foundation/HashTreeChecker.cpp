@@ -1,5 +1,6 @@
 #include "BrindleApp/foundation/HashTreeChecker.h"
 
+#include "BrindleApp/foundation/FolderIdentity.h"
 #include "BrindleApp/foundation/HelperOutbox.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
@@ -42,7 +43,9 @@ Result<T, HashTreeChecker::Error> fail(HashTreeChecker::Error e)
 
 // One long-lived helper run that checks blocks of one file against one tree: the leaves are
 // sent and proven once, then each check is a request line answered by its number. The run
-// stays until its input is closed; its reader keeps it alive until the helper has exited.
+// stays until its input is closed; its reader keeps it alive until the helper has exited. Its
+// sandbox sees the folder the file was in when it started: a folder removed (and made again)
+// is one it cannot see, so the run is kept with that folder's identity.
 class HashTreeChecker::CheckRun : public std::enable_shared_from_this<CheckRun> {
 public:
     // The words of the answer; none when the run ended without one.
@@ -58,7 +61,8 @@ public:
 
     static Result<std::shared_ptr<CheckRun>, HelperRunError> start(const QString &launcherPath,
                                                                    const QString &helperPath, const QString &path,
-                                                                   const HashTree &tree, const StartThread &thread)
+                                                                   FolderIdentity folder, const HashTree &tree,
+                                                                   const StartThread &thread)
     {
         using R = Result<std::shared_ptr<CheckRun>, HelperRunError>;
         TreewardenRunRequest request;
@@ -85,7 +89,7 @@ public:
             launched->handle->kill();
             return R::failure(HelperRunError::launchFailed(outbox.error()));
         }
-        auto run = std::shared_ptr<CheckRun>(new CheckRun(keyOf(path, tree), launched->handle));
+        auto run = std::shared_ptr<CheckRun>(new CheckRun(keyOf(path, tree), folder, launched->handle));
         run->m_outbox = std::move(outbox).value();
         QByteArray leaves;
         leaves.reserve(tree.leaves.size() * 40);
@@ -102,6 +106,7 @@ public:
     }
 
     const Key &key() const { return m_key; }
+    const FolderIdentity &folder() const { return m_folder; }
     bool ended() const { return m_ended; }
 
     // Sends "<verb> <id> <arguments>" and waits for the answer to that id.
@@ -126,7 +131,8 @@ public:
     void cancel() { m_handle->cancel(); }
 
 private:
-    CheckRun(Key key, std::shared_ptr<HelperProcessHandle> handle) : m_key(std::move(key)), m_handle(std::move(handle))
+    CheckRun(Key key, FolderIdentity folder, std::shared_ptr<HelperProcessHandle> handle)
+        : m_key(std::move(key)), m_folder(folder), m_handle(std::move(handle))
     {
     }
 
@@ -183,6 +189,7 @@ private:
     }
 
     Key m_key;
+    FolderIdentity m_folder;
     std::shared_ptr<HelperProcessHandle> m_handle;
     std::shared_ptr<HelperOutbox> m_outbox;
     quint64 m_nextId = 1;
@@ -201,6 +208,20 @@ struct HashTreeChecker::CheckRuns {
         for (const auto &run : std::as_const(byPath))
             run->end();
     }
+
+    // Ends the runs whose folder is gone or was made again: they can check nothing there, also
+    // when the path they were asked by no longer leads anywhere.
+    void endStale()
+    {
+        for (auto it = byPath.begin(); it != byPath.end();) {
+            if (FolderIdentity::of(QFileInfo(it.key()).path()) == it.value()->folder()) {
+                ++it;
+                continue;
+            }
+            it.value()->end();
+            it = byPath.erase(it);
+        }
+    }
 };
 
 HashTreeChecker::HashTreeChecker(QString helperPath, QString launcherPath, StartThread startThread)
@@ -213,11 +234,10 @@ HashTreeChecker::HashTreeChecker(QString helperPath, QString launcherPath, Start
 
 void HashTreeChecker::endChecks(const QString &file)
 {
-    const auto path = helperFilePath(file);
-    if (!path)
-        return;
-    if (const auto run = m_checkRuns->byPath.take(*path))
-        run->end();
+    if (const auto path = helperFilePath(file))
+        if (const auto run = m_checkRuns->byPath.take(*path))
+            run->end();
+    m_checkRuns->endStale();
 }
 
 void HashTreeChecker::useFolderRuns(std::shared_ptr<FolderTreeVerifier> folders)
@@ -514,13 +534,18 @@ HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray ar
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
+        const auto folder = FolderIdentity::of(QFileInfo(*path).path());
+        if (!folder)
+            co_return R::failure(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::notARegularFile));
         std::shared_ptr<CheckRun> checkRun = m_checkRuns->byPath.value(*path);
-        if (checkRun && (checkRun->ended() || !(checkRun->key() == CheckRun::keyOf(*path, tree)))) {
+        if (checkRun && (checkRun->ended() || !(checkRun->key() == CheckRun::keyOf(*path, tree))
+                         || !(checkRun->folder() == *folder))) {
             checkRun->end();
             checkRun.reset();
         }
+        const bool fresh = !checkRun;
         if (!checkRun) {
-            auto started = CheckRun::start(m_launcherPath, m_helperPath, *path, tree, m_startThread);
+            auto started = CheckRun::start(m_launcherPath, m_helperPath, *path, *folder, tree, m_startThread);
             if (!started) {
                 m_checkRuns->byPath.remove(*path);
                 co_return R::failure(started.error());
@@ -534,9 +559,17 @@ HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray ar
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
         const bool stoppedElsewhere = answer && answer->size() == 1 && answer->first() == "cancelled";
-        if (answer && !stoppedElsewhere)
+        // A run kept from before that cannot open the file may be sandboxed onto a folder removed
+        // and made again under the same identity (a file system can hand a freed inode number
+        // straight back): a new run is asked once before the file counts as unreadable.
+        const bool staleOpen = !fresh && answer && !answer->isEmpty() && answer->first() == "open-failed";
+        if (answer && !stoppedElsewhere && !staleOpen)
             co_return R(std::move(*answer));
-        if (stoppedElsewhere) {
+        if (staleOpen) {
+            checkRun->end();
+            if (m_checkRuns->byPath.value(*path) == checkRun)
+                m_checkRuns->byPath.remove(*path);
+        } else if (stoppedElsewhere) {
             // That run is ending: the next try starts a new one.
             checkRun->cancel();
             if (m_checkRuns->byPath.value(*path) == checkRun)

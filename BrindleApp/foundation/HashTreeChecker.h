@@ -71,7 +71,9 @@ public:
     // run, against the tree's root and size. A different root is a mismatch error carrying it,
     // as the verifier answers. A stop ends the run, as for a check.
     QCoro::Task<Result<TigerTreeVerification, Error>> verify(QString file, HashTree tree, std::stop_token stop = {});
-    // The checks of `file` are over (its download ended): its helper run goes.
+    // The checks of `file` are over (its download ended): its helper run goes, and so does every
+    // run whose folder was removed or made again since it started. A check asked of a file whose
+    // folder is no longer the one its run started in gets a new run.
     void endChecks(const QString &file);
     // The files `folders` serves (FolderTreeVerifier::servesFolderOf) are checked by their
     // folder's run from now on, in every copy of this checker.

@@ -1,6 +1,6 @@
 #include "BrindleApp/foundation/SingleDownloadJournalError.h"
 
-#include <cstring>
+#include "BrindleApp/platform/SQLiteWriteError.h"
 
 LocalizedMessage userText(SingleDownloadJournalError error, qint64 version)
 {
@@ -25,6 +25,6 @@ LocalizedMessage userText(SingleDownloadJournalError error, qint64 version)
 LocalizedMessage JournalFailure::message() const
 {
     if (error == SingleDownloadJournalError::writeFailed && systemError > 0)
-        return ru("Не удалось сохранить журнал загрузки: {0}", QString::fromLocal8Bit(strerrordesc_np(systemError)));
+        return ru("Не удалось сохранить журнал загрузки: {0}", sqlitefiles::profileWriteReason(systemError));
     return userText(error, version);
 }

@@ -4,6 +4,7 @@
 #include "BrindleApp/history/FinishedTransferJson.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/platform/SQLiteFolderFlush.h"
+#include "BrindleApp/platform/SQLiteWriteError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -118,16 +119,7 @@ TransferHistoryDatabase::~TransferHistoryDatabase()
 
 TransferHistoryError TransferHistoryDatabase::writeFailure() const
 {
-    // The errno of the last failed file operation; a full disk or a read-only file that SQLite
-    // found out by itself carries none.
-    if (const int error = sqlite3_system_errno(m_db); error > 0)
-        return Error::writeFailed(error);
-    switch (sqlite3_errcode(m_db) & 0xff) {
-    case SQLITE_FULL: return Error::writeFailed(ENOSPC);
-    case SQLITE_READONLY: return Error::writeFailed(EROFS);
-    case SQLITE_IOERR: return Error::writeFailed(EIO);
-    default: return Error::writeFailed();
-    }
+    return Error::writeFailed(sqlitefiles::writeError(m_db));
 }
 
 bool TransferHistoryDatabase::exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }

@@ -1,6 +1,7 @@
 #include "BrindleApp/history/TransferHistoryError.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/platform/SQLiteWriteError.h"
 
 #include <cstring>
 
@@ -15,7 +16,7 @@ LocalizedMessage TransferHistoryError::userText() const
         return ru("История передач повреждена. Исходные данные сохранены.");
     case Kind::writeFailed:
         if (code > 0)
-            return ru("Не удалось сохранить историю передач: {0}", QString::fromLocal8Bit(strerrordesc_np(code)));
+            return ru("Не удалось сохранить историю передач: {0}", sqlitefiles::profileWriteReason(code));
         return ru("Не удалось сохранить историю передач.");
     case Kind::folderNotCreated:
         return ru("Не удалось создать папку истории передач: {0}", QString::fromLocal8Bit(std::strerror(code)));

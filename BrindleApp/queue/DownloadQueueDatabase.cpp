@@ -2,6 +2,7 @@
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/platform/SQLiteFolderFlush.h"
+#include "BrindleApp/platform/SQLiteWriteError.h"
 
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
@@ -277,19 +278,7 @@ Outcome<Unit> DownloadQueueDatabase::prepareOpened()
 
 bool DownloadQueueDatabase::readOnly() const { return sqlite3_db_readonly(m_handle, "main") == 1; }
 
-int DownloadQueueDatabase::systemError() const
-{
-    // The errno of the last failed file operation; a full disk or a read-only file that SQLite
-    // found out by itself carries none.
-    if (const int error = sqlite3_system_errno(m_handle); error > 0)
-        return error;
-    switch (sqlite3_errcode(m_handle) & 0xff) {
-    case SQLITE_FULL: return ENOSPC;
-    case SQLITE_READONLY: return EROFS;
-    case SQLITE_IOERR: return EIO;
-    default: return 0;
-    }
-}
+int DownloadQueueDatabase::systemError() const { return sqlitefiles::writeError(m_handle); }
 
 Outcome<Unit> DownloadQueueDatabase::execute(const char *sql)
 {

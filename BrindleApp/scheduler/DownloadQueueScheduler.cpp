@@ -29,7 +29,11 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
     });
     m_storageTimer.setSingleShot(true);
     m_storageTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_storageTimer, &QTimer::timeout, this, [this] { scheduleSoon(true); });
+    connect(&m_storageTimer, &QTimer::timeout, this, [this] {
+        // Also when every place is taken, so a notice whose cause went leaves the footer.
+        lookAtStorage(now());
+        scheduleSoon(true);
+    });
     QPointer<DownloadQueueScheduler> weak(this);
     if (m_store)
         m_store->m_scheduler = [weak](bool urgent) {

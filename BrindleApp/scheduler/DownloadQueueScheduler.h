@@ -173,6 +173,8 @@ public:
         qint64 needed = 0;
         Instant lookAgain;
         QSet<QUuid> waiting;
+        // For an access block: the folders whose writes were refused, looked at again when it is due.
+        QStringList folders;
         friend bool operator==(const StorageBlock &, const StorageBlock &) = default;
     };
 
@@ -282,7 +284,10 @@ public:
     static QString accessArea(const QString &path, const QString &home);
     bool covers(const StorageBlock &block, const QString &path);
     void blockStorage(const SingleDownloadError &error, const QString &folder, qint64 needing, const QUuid &job);
+    // Space blocks measure their disk again when due, access blocks look whether their folders can
+    // be written again; a block whose cause went is lifted.
     void lookAtStorage(Instant now);
+    static bool writable(const QString &folder);
     void liftAccessBlocks(const QString &path);
     bool storageLets(const DownloadQueueEntry &entry, Instant now);
     // A block that holds the entry back now: its disk has too little room, or its folder cannot

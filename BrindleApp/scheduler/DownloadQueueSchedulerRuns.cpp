@@ -279,7 +279,11 @@ void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob
         return;
     }
     m_store->changed();
-    if (!m_blocks.isEmpty() && after == SingleDownloadState::Kind::connecting)
+    // A download under a blocked folder that gets going, writes or lands shows the folder can be
+    // written: the notice goes with it.
+    if (!m_blocks.isEmpty()
+        && (after == SingleDownloadState::Kind::connecting || after == SingleDownloadState::Kind::transferring
+            || after == SingleDownloadState::Kind::verifying))
         liftAccessBlocks(entry->target);
     m_store->project(false);
 }
@@ -337,6 +341,8 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     // The file is in place: it is recorded as finished before its row goes, so a process ended
     // in between finds the row and records it (once) at the next start.
     if (kind == SingleDownloadState::Kind::completed) {
+        if (!m_blocks.isEmpty() && final.destination)
+            liftAccessBlocks(final.destination->directory + u'/' + final.destination->fileName);
         const std::vector<DownloadSource> served = run.servedBy();
         store.recordFinished({final, QList<DownloadSource>(served.begin(), served.end()), elapsedAtLaunch + run.elapsed()});
     }

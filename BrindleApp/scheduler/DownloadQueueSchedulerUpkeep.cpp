@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -312,6 +313,7 @@ void DownloadQueueScheduler::blockStorage(const SingleDownloadError &error, cons
         block.area = accessArea(QDir::cleanPath(folder), home);
         block.name = QDir::toNativeSeparators(block.area);
         block.needed = 0;
+        block.folders = {QDir::cleanPath(folder)};
     }
     block.lookAgain = at + m_options.storageLookAgain;
     block.waiting = {job};
@@ -320,6 +322,10 @@ void DownloadQueueScheduler::blockStorage(const SingleDownloadError &error, cons
         if (space && same->room) {
             block.needed = std::max(block.needed, same->needed);
             block.waiting.unite(same->waiting);
+        } else if (!space && !same->room) {
+            for (const QString &other : std::as_const(same->folders))
+                if (!block.folders.contains(other))
+                    block.folders.append(other);
         }
         *same = block;
     } else {
@@ -331,27 +337,38 @@ void DownloadQueueScheduler::blockStorage(const SingleDownloadError &error, cons
 
 void DownloadQueueScheduler::lookAtStorage(Instant at)
 {
-    const bool due = std::any_of(m_blocks.begin(), m_blocks.end(),
-                                 [&](const StorageBlock &b) { return b.room && b.lookAgain <= at; });
+    const bool due = std::any_of(m_blocks.begin(), m_blocks.end(), [&](const StorageBlock &b) { return b.lookAgain <= at; });
     if (!due)
         return;
     QList<StorageBlock> kept;
     for (StorageBlock block : m_blocks) {
-        if (!block.room || block.lookAgain > at) {
+        if (block.lookAgain > at) {
             kept.append(block);
             continue;
         }
-        const qint64 now = room(block.area);
-        if (now >= block.needed)
+        if (block.room) {
+            const qint64 now = room(block.area);
+            if (now >= block.needed)
+                continue;
+            block.room = now;
+            block.waiting.clear();
+        } else if (std::all_of(block.folders.cbegin(), block.folders.cend(), writable)) {
+            // The folders can be written again: the downloads there go on, and the notice goes.
             continue;
-        block.room = now;
+        }
         block.lookAgain = at + m_options.storageLookAgain;
-        block.waiting.clear();
         kept.append(block);
     }
     m_blocks = kept;
     emit storageChanged();
     wakeForStorage();
+}
+
+bool DownloadQueueScheduler::writable(const QString &folder)
+{
+    // A folder not made yet is made in its nearest existing ancestor.
+    const QString probe = nearestExisting(folder).first;
+    return ::access(QFile::encodeName(probe).constData(), W_OK | X_OK) == 0;
 }
 
 void DownloadQueueScheduler::liftAccessBlocks(const QString &path)

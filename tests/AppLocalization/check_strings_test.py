@@ -50,6 +50,28 @@ class CheckStrings(unittest.TestCase):
         })
         self.assertEqual(code, 0, out)
 
+    def test_mac_key_names_fail_in_keys_and_in_english_texts(self):
+        cases = [
+            ("Завершите программу (⌘Q).", "Quit the program.", "⌘Q"),
+            ("Завершите программу.", "Quit the program (Cmd+Q).", "Cmd+Q"),
+            ("Нажмите Option-клик.", "Option-click.", "Option-"),
+            ("Выделите с ⇧.", "Select with Shift.", "⇧"),
+        ]
+        for russian, english, named in cases:
+            with self.subTest(named):
+                code, out = self.run_check({
+                    "Mod/A.cpp": 'auto a = ru("%s");\n' % russian,
+                    "AppLocalization/strings/en/Mod.strings": '"%s" = "%s";\n' % (russian, english),
+                })
+                self.assertEqual(code, 1, out)
+                self.assertIn("Mac keyboard", out)
+        code, out = self.run_check({
+            "Mod/A.cpp": 'auto a = ru("Нажмите Ctrl+Q или Enter; опции в настройках.");\n',
+            "AppLocalization/strings/en/Mod.strings":
+                '"Нажмите Ctrl+Q или Enter; опции в настройках." = "Press Ctrl+Q or Enter; options are in the settings.";\n',
+        })
+        self.assertEqual(code, 0, out)
+
     def test_missing_entry_names_the_use_and_the_line_to_add(self):
         code, out = self.run_check({
             "Mod/A.cpp": 'int x;\nauto a = ru("Нет перевода: {0}", e);\n',

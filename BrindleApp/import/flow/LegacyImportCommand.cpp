@@ -78,7 +78,7 @@ QString LegacyImportCommand::refusalTitle()
 QString LegacyImportCommand::refusalText()
 {
     return L10n::tr(ru("Пока EiskaltDC++ работает, оба клиента входили бы на хабы под одним именем, а его очередь ")) +
-           L10n::tr(ru("менялась бы после переноса. Завершите EiskaltDC++ (⌘Q) и выберите перенос ещё раз."));
+           L10n::tr(ru("менялась бы после переноса. Завершите EiskaltDC++ и выберите перенос ещё раз."));
 }
 
 QString LegacyImportCommand::failureTitle()

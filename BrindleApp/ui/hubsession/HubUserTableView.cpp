@@ -46,8 +46,8 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
     setObjectName(QStringLiteral("users.table"));
     setAccessibleName(L10n::tr(ru("Пользователи хаба")));
     setModel(m_cells);
-    // The application switches its language without Qt's translators, so no LanguageChange
-    // event comes for it: the switch itself is followed.
+    // The application's own texts switch without Qt's translators: a LanguageChange event comes
+    // only when Qt's own catalogue is loaded or removed, so the switch itself is followed.
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
         QEvent change(QEvent::LanguageChange);
         changeEvent(&change);

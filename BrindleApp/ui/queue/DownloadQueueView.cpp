@@ -289,7 +289,18 @@ void DownloadQueueView::setPreview(DownloadPreview *preview)
 
 void DownloadQueueView::setScheduler(DownloadQueueScheduler *scheduler)
 {
+    if (m_scheduler)
+        disconnect(m_scheduler, nullptr, this, nullptr);
     m_scheduler = scheduler;
+    if (scheduler) {
+        // A disk that filled or was freed, a folder blocked or written again: the notice follows
+        // at once, and the free figure beside it is read again so the two agree.
+        connect(scheduler, &DownloadQueueScheduler::storageChanged, this, [this] {
+            if (m_shown)
+                m_freeSpace->measure();
+            updateFooter();
+        });
+    }
     updateFooter();
 }
 

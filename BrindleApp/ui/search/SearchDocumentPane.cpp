@@ -411,9 +411,9 @@ void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> 
             if (!m_center || m_center->targets(SearchScope::connected()).empty())
                 text = L10n::tr(ru("Сначала подключитесь к хабу."));
             else if (!m_document->draft().query.trimmed().isEmpty() || m_document->magnet())
-                text = L10n::tr(ru("Запрос готов: нажмите Return или «Найти»."));
+                text = L10n::tr(ru("Запрос готов: нажмите Enter или «Найти»."));
             else
-                text = L10n::tr(ru("Введите запрос и нажмите Return."));
+                text = L10n::tr(ru("Введите запрос и нажмите Enter."));
             break;
         case SearchDocument::Phase::finished:
             title = L10n::tr(ru("Нет результатов"));

@@ -9,6 +9,7 @@
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/ui/app/IconTheme.h"
+#include "BrindleApp/ui/app/QtTranslations.h"
 #include "BrindleApp/ui/app/PendingEdits.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/search/center/SearchFileLists.h"
@@ -111,6 +112,8 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     PendingEdits::install();
     // Without a desktop naming an icon theme the windows would show blank icons.
     IconTheme::ensureInstalled();
+    // Qt's own dialogs and buttons speak the interface language too.
+    QtTranslations::install();
     if (!m_import)
         m_import = [this](QWidget *window) { runImport(window); };
 

@@ -9,6 +9,7 @@
 // The tmpfs is mounted in a mount namespace of the test's own (the test runs itself again under
 // `unshare --mount`), so nothing outlives the test; mounting needs root, elsewhere it skips.
 #include "QueueLiveApp.h"
+#include "QueueMountNamespace.h"
 
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/history/TransferHistoryDatabase.h"
@@ -35,33 +36,6 @@ const QString ownNick = QStringLiteral("kxfullprofile");
 const QString ncdcNick = QStringLiteral("ncfull");
 const QStringList fileNames{QStringLiteral("kestrel-full-a.bin"), QStringLiteral("kestrel-full-b.bin")};
 constexpr qint64 fileSize = 12 << 20;
-
-// Runs `program` to its end within ten seconds; its output, or none when it failed.
-std::optional<QString> runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return std::nullopt;
-    }
-    const QString out = QString::fromLocal8Bit(p.readAll());
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::nullopt;
-    return out;
-}
-
-// Writes zeros into `path` until the file system refuses more.
-void fillDisk(const QString &path)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
-    const QByteArray block(4096, '\0');
-    while (f.write(block) == block.size() && f.flush()) {
-    }
-}
 
 // The text of the label named `name` in the window once `section` is shown; empty while it is
 // hidden.
@@ -91,61 +65,6 @@ struct Profile {
     qint64 rows() const { return sqliteNumber(queueDatabase, QStringLiteral("SELECT COUNT(*) FROM entries")); }
 };
 
-// The application on the profile, its stores loaded, its queue downloading into `downloads`.
-std::unique_ptr<App> start(const QString &downloads)
-{
-    auto app = std::make_unique<App>(XdgPaths::appConfigDir());
-    EXPECT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
-    if (!app->window())
-        return nullptr;
-    DownloadQueueStore &queue = app->root->downloadQueue();
-    EXPECT_TRUE(waitUntil([&] { return !queue.restoring() && !app->root->history().isLoading(); }, 60000));
-    queue.setDownloadRoot(downloads);
-    return app;
-}
-
-// The test run again as a process of its own in a mount namespace of its own, where it mounts the
-// tmpfs; skipped (with the reason) when this machine cannot.
-void runInOwnMountNamespace()
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root here (uid " << ::geteuid() << ")";
-    const QString probe = QDir::tempPath() + QStringLiteral("/kx-full-profile-probe-") + QString::number(::getpid());
-    ASSERT_TRUE(QDir().mkpath(probe));
-    const auto mounted = runTool(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("mount"),
-                                                             QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                             QStringLiteral("size=1m"), QStringLiteral("tmpfs"), probe});
-    QDir().rmdir(probe);
-    if (!mounted)
-        GTEST_SKIP() << "this machine allows no tmpfs in a mount namespace of the test's own";
-
-    QProcess inner;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(innerFlag), QStringLiteral("1"));
-    inner.setProcessEnvironment(env);
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                            QCoreApplication::applicationFilePath(),
-                                            QStringLiteral("--gtest_filter=QueueFullProfileRealPeers.*")});
-    ASSERT_TRUE(inner.waitForStarted(10000));
-    const bool ended = inner.waitForFinished(540000);
-    if (!ended) {
-        // Killed, it cannot stop ncdc's terminal server itself.
-        const qint64 pid = inner.processId();
-        inner.kill();
-        inner.waitForFinished(10000);
-        for (int n = 1; n <= 3; ++n)
-            runTool(QStringLiteral("tmux"), {QStringLiteral("-L"), QStringLiteral("kxpeers-%1-%2").arg(pid).arg(n),
-                                             QStringLiteral("kill-server")});
-    }
-    const QByteArray out = inner.readAll();
-    std::fputs(out.constData(), stdout);
-    ASSERT_TRUE(ended) << "the run in its own mount namespace did not end in time";
-    EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit) << "it ended by a signal";
-    EXPECT_EQ(inner.exitCode(), 0);
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test") || out.contains("[  SKIPPED ] 1 test"));
-}
-
 } // namespace
 
 TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesNothing)
@@ -153,7 +72,7 @@ TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesN
     if (const auto why = cannotRunLive({"ncdc", "tmux", "unshare", "mount"}))
         GTEST_SKIP() << *why;
     if (qEnvironmentVariableIsEmpty(innerFlag)) {
-        runInOwnMountNamespace();
+        runInOwnMountNamespace(innerFlag, "QueueFullProfileRealPeers.*", 540000);
         return;
     }
 
@@ -186,7 +105,7 @@ TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesN
         SCOPED_TRACE(round);
         const QString name = fileNames[round];
         const bool quitWhileFull = round == 1;
-        auto app = start(downloads);
+        auto app = startOnProfile(downloads);
         ASSERT_TRUE(app);
         DownloadQueueStore &queue = app->root->downloadQueue();
         const TransferLimits::Settings chosen = app->root->limits().settings();
@@ -256,7 +175,7 @@ TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesN
 
     // The next start finds nothing to do: each file whole, recorded once, no row.
     {
-        auto app = start(downloads);
+        auto app = startOnProfile(downloads);
         ASSERT_TRUE(app);
         EXPECT_EQ(app->root->downloadQueue().queue().count(), 0) << queueLines(app->root->downloadQueue()).toStdString();
         ASSERT_TRUE(app->quit());

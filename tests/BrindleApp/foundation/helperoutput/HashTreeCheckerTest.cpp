@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/TigerBase32.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -260,6 +261,45 @@ TEST(HashTreeChecker, ChecksOfOneFileShareOneRunUntilItDies)
     dying.endChecks(file);
     HashTreeChecker dead(fake.serving("exit 1"));
     EXPECT_EQ(errorOf(syncwait::wait(dead.check(file, tree, {5, 10}))), kHelperFailed);
+}
+
+TEST(HashTreeChecker, AFolderRemovedAndMadeAgainGetsANewRun)
+{
+    FakeTreewarden fake;
+    const HashTree tree = treeOf(10, 10240);
+    const QString folder = fake.folder() + QStringLiteral("/Incomplete");
+    const QString file = folder + QStringLiteral("/file");
+    // Each run answers its first request "ok" and every later one "bad <first>": "ok" after the
+    // folder came back is the answer of a new run, one whose sandbox sees the new folder.
+    const QByteArray firstOk = "if [ -z \"$seen\" ]; then seen=1; printf 'result %s ok\\n' $id; "
+                               "else printf 'result %s bad %s\\n' $id $first; fi";
+    for (const bool endedWhileGone : {false, true}) {
+        SCOPED_TRACE(endedWhileGone ? "its checks ended while the folder was gone" : "asked again at once");
+        HashTreeChecker checker(fake.serving(firstOk));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(syncwait::wait(checker.check(file, tree, {5, 10})).value(), BlockCheck::ok());
+        EXPECT_EQ(syncwait::wait(checker.check(file, tree, {6, 10})).value(), BlockCheck::bad(6));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        if (endedWhileGone)
+            checker.endChecks(file);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(syncwait::wait(checker.check(file, tree, {5, 10})).value(), BlockCheck::ok());
+        checker.endChecks(file);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    // A folder made again under the identity of the removed one (inode numbers are handed out
+    // again): the kept run can no longer open the file, and a new run is asked before the check
+    // says so. A new run that cannot open it either is believed.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    HashTreeChecker reused(fake.serving("if [ -z \"$seen\" ]; then seen=1; printf 'result %s ok\\n' $id; "
+                                        "else printf 'result %s open-failed\\n' $id; fi"));
+    EXPECT_EQ(syncwait::wait(reused.check(file, tree, {5, 10})).value(), BlockCheck::ok());
+    EXPECT_EQ(syncwait::wait(reused.check(file, tree, {6, 10})).value(), BlockCheck::ok());
+    reused.endChecks(file);
+    HashTreeChecker unreadable(fake.serving("printf 'result %s open-failed\\n' $id"));
+    EXPECT_EQ(errorOf(syncwait::wait(unreadable.check(file, tree, {5, 10}))),
+              verification(TigerTreeVerificationError::Kind::notARegularFile));
+    unreadable.endChecks(file);
 }
 
 TEST(HashTreeChecker, LeavesNeedEveryLeafLine)

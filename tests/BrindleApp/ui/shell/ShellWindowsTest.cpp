@@ -15,6 +15,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/ui/app/QtTranslations.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
@@ -38,6 +39,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -187,6 +189,54 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     EXPECT_EQ(feedback->windowTitle(), QStringLiteral("Обратная связь"));
     support->trigger();
     EXPECT_EQ(shell->windows().window(QStringLiteral("feedback")), feedback);
+}
+
+TEST_F(ShellWindowsTest, QtsOwnDialogsSpeakTheInterfaceLanguageAndFollowItsChanges)
+{
+    if (!QtTranslations::available(AppLanguage::russian))
+        GTEST_SKIP() << "Qt's Russian translation is not installed in " << QtTranslations::folder().toStdString()
+                     << " (scripts/setup.sh installs it)";
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    // File → "Открыть список файлов…" in the main window in front: Qt's own file dialog.
+    ASSERT_TRUE(shell->mainWindow());
+    shell->mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell->mainWindow()));
+    shell->workspaceCommands().action(QStringLiteral("openFileList"))->trigger();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] { return (panel = findTopLevel<QFileDialog>(QStringLiteral("saved-filelist.openPanel"))); },
+                                    5000));
+    const auto texts = [&] {
+        QStringList shown;
+        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
+            if (button->isVisibleTo(panel) && !button->text().isEmpty())
+                shown.append(button->text());
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            if (label->isVisibleTo(panel) && !label->text().isEmpty())
+                shown.append(label->text());
+        return shown;
+    };
+    struct Case {
+        AppLanguage language;
+        QStringList shown;
+        QStringList notShown;
+    };
+    const Case cases[] = {
+        {AppLanguage::russian, {QStringLiteral("Отмена"), QStringLiteral("Типы файлов:")}, {QStringLiteral("Cancel"), QStringLiteral("Files of type:")}},
+        {AppLanguage::english, {QStringLiteral("Cancel"), QStringLiteral("Files of type:")}, {QStringLiteral("Отмена"), QStringLiteral("Типы файлов:")}},
+        {AppLanguage::russian, {QStringLiteral("Отмена"), QStringLiteral("Типы файлов:")}, {QStringLiteral("Cancel"), QStringLiteral("Files of type:")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(rawValue(c.language).toStdString());
+        LanguageSelection::shared().select(c.language);
+        QCoreApplication::processEvents();
+        const QStringList shown = texts();
+        for (const QString &text : c.shown)
+            EXPECT_TRUE(shown.contains(text)) << text.toStdString() << " not in " << shown.join(u'|').toStdString();
+        for (const QString &text : c.notShown)
+            EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " in " << shown.join(u'|').toStdString();
+    }
+    panel->reject();
 }
 
 TEST_F(ShellWindowsTest, QuitWhileIdleEndsAtOnceAndClosesTheWindows)
