@@ -21,14 +21,17 @@ constexpr std::size_t kCallersKept = 64;
 constexpr std::size_t kFirstCallsKept = 32;
 // The line remembers this many callers' places; a place leaves once its caller has not called
 // for a while (unless an answer for it still waits), and when the line is full the place of
-// the caller silent longest makes room for a newcomer.
-constexpr std::size_t kPlacesKept = 1024;
+// the caller silent longest makes room for a newcomer, one that never called again first: a
+// stream of 64 new callers a second must not make the line forget a caller calling every 15 s
+// before its next call.
+constexpr std::size_t kPlacesKept = 4096;
 constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
-// A caller calls again while it waits when its previous call came this recently: an honest
-// client calls every few seconds while it waits. One heard from only longer ago calls afresh,
-// so a stream going round a few hundred made-up addresses or recycled nicknames, or logins
-// calling every twenty seconds, do not pass for callers that keep calling.
-constexpr auto kCallsAgainWithin = std::chrono::seconds(15);
+// A caller calls again while it waits when its previous call came this recently: honest clients
+// call every 5 to 15 s while they wait (ours every 15 s), a call a little late included. One
+// heard from only longer ago calls afresh, so a stream going round a few hundred made-up
+// addresses or recycled nicknames, or logins calling every nineteen seconds or more, do not pass
+// for callers that keep calling.
+constexpr auto kCallsAgainWithin = std::chrono::seconds(17);
 // Of the calls replies carry in a second, first calls take at most this many while callers that
 // keep calling wait to be read.
 constexpr std::size_t kFirstCallsPerSecond = 3;
@@ -212,6 +215,15 @@ std::string lineCallerKey(const PeerCall &call)
 {
     return call.nick.empty() ? addressKeyOf(call.ip) : callerKeyOf(call.nick);
 }
+
+// Whose share of the table and of the first calls read a call counts in: its address's (or,
+// with none, its caller's), and every nameless call in one share: NMDC does not say who sent a
+// connect call, and a made-up address costs nothing, so a stream of them must not take the
+// places of named callers.
+std::string shareKeyOf(const PeerCall &call)
+{
+    return call.nick.empty() ? std::string("nameless") : lineAddressKey(call);
+}
 }
 
 std::pair<Browser::Time, Browser::Time> Browser::placeInLine(const std::string &addressKey, const std::string &callerKey,
@@ -234,8 +246,9 @@ void Browser::joinLine(const std::string &key, Time at)
         // Full of callers that all called within the minute: the one silent longest makes room,
         // so a newcomer always has a place of its own. Places with an answer waiting stay.
         auto given = callerLine.end();
+        const auto order = [](const LinePlace &p) { return std::make_pair(p.calledAgain, p.lastCall); };
         for (auto place = callerLine.begin(); place != callerLine.end(); ++place)
-            if (!answerWaitsFor(place->first) && (given == callerLine.end() || place->second.lastCall < given->second.lastCall))
+            if (!answerWaitsFor(place->first) && (given == callerLine.end() || order(place->second) < order(given->second)))
                 given = place;
         if (given != callerLine.end())
             callerLine.erase(given);
@@ -294,12 +307,19 @@ void Browser::orderUnreadCalls()
         numbers.push_back(kept->seq);
     std::sort(numbers.begin(), numbers.end());
     std::stable_sort(unread, peerCalls.end(), [](const PeerCall &a, const PeerCall &b) { return a.waitsFrom < b.waitsFrom; });
+    // First calls take turns by share: each share's oldest, then each share's next, so a share
+    // holding many (a stream's) is read no sooner than one caller's first call of another.
+    std::unordered_map<std::string, int> turns;
+    std::vector<std::pair<int, PeerCall>> byTurn;
+    for (auto kept = unread; kept != peerCalls.end(); ++kept)
+        byTurn.emplace_back(keepsCalling(*kept) ? 0 : turns[shareKeyOf(*kept)]++, std::move(*kept));
+    std::stable_sort(byTurn.begin(), byTurn.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::pair<int, PeerCall>> ordered;
-    for (auto kept = unread; kept != peerCalls.end(); ++kept) {
+    for (auto &[turn, call] : byTurn) {
         int group = 1;
-        if (!keepsCalling(*kept))
+        if (!keepsCalling(call))
             group = firstAhead > 0 ? (--firstAhead, 0) : 2;
-        ordered.emplace_back(group, std::move(*kept));
+        ordered.emplace_back(group, std::move(call));
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     auto kept = unread;
@@ -315,8 +335,8 @@ void Browser::orderUnreadCalls()
 // reply carried gives up its number, and the new call waits afresh. A call leaves once the
 // application has read it. When the table is still full, a call a reply already carried goes
 // first; then a call of a caller calling for the first time, before any of a caller that called
-// before; then, among those, one of the address (or, with none, the caller) holding the most
-// calls, the one that would be read last. The newcomer's own call goes only when it is a first
+// before; then, among those, one of the share holding the most calls (an address's, or with
+// none the caller's; every nameless call's one), the one that would be read last. The newcomer's own call goes only when it is a first
 // call and no other first call is there to go: a caller holding nothing is not turned away
 // because others called earlier, but a stream of one-shot callers cannot push out a caller that
 // calls again while it waits. First calls also share at most `kFirstCallsKept` places. Giving up
@@ -332,6 +352,8 @@ void Browser::relay(PeerCall call)
     forgetSilentPlaces(at);
     const auto known = callerLine.find(callerKey);
     call.again = known != callerLine.end() && at - known->second.lastCall < kCallsAgainWithin;
+    call.calledAgain = known != callerLine.end() && known->second.lastCalled
+                       && at - *known->second.lastCalled < kCallsAgainWithin;
     joinLine(addressKey, at);
     if (callerKey != addressKey) {
         joinLine(callerKey, at);
@@ -344,6 +366,10 @@ void Browser::relay(PeerCall call)
                                   return kept.vouched && !kept.shownAt && !sameCaller(kept, call)
                                          && lineAddressKey(kept) == addressKey;
                               });
+    }
+    if (const auto caller = callerLine.find(callerKey); caller != callerLine.end()) {
+        caller->second.lastCalled = at;
+        caller->second.calledAgain = caller->second.calledAgain || call.calledAgain;
     }
     call.calledAt = at;
     call.waitsFrom = at;
@@ -385,12 +411,12 @@ void Browser::relay(PeerCall call)
     if (given == newcomer) {
         std::unordered_map<std::string, std::size_t> held;
         for (const PeerCall &kept : peerCalls)
-            ++held[lineAddressKey(kept)];
+            ++held[shareKeyOf(kept)];
         const auto other = [&](auto kept) { return kept != newcomer; };
         bool firstGoes = false;
         for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept)
             firstGoes = firstGoes || (other(kept) && unreadFirst(*kept));
-        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
+        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[shareKeyOf(kept)], kept.seq); };
         for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept) {
             if (!other(kept) || (firstGoes && !unreadFirst(*kept)))
                 continue;
