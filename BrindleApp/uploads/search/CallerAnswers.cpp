@@ -13,6 +13,30 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
     line.answeredCalls.removeIf([&](const auto &item) { return at - item.value() >= keepsCallingWithin; });
 }
 
+std::optional<CallerAnswers::Clock::time_point> CallerAnswers::evenRoom(const Line &line)
+{
+    if (!line.evenUntil)
+        return std::nullopt;
+    return *line.evenUntil - answerSpacing * (answersAtOnce - 1);
+}
+
+bool CallerAnswers::spacedOut(const Line &line, Clock::time_point at)
+{
+    const auto room = evenRoom(line);
+    return room && at < *room;
+}
+
+void CallerAnswers::spend(Line &line, Clock::time_point at)
+{
+    line.evenUntil = std::max(line.evenUntil.value_or(at), at) + answerSpacing;
+}
+
+void CallerAnswers::giveBack(Line &line)
+{
+    if (line.evenUntil)
+        *line.evenUntil -= answerSpacing;
+}
+
 void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at, Call call,
                            bool missedLast)
 {
@@ -26,11 +50,14 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
             place->missedLast = missedLast;
             place->answeredLately = false;
         }
-        // Calls further apart than an honest client's pace (plus the helper's delay in carrying a
-        // first call) keep the wait but do not make a caller that calls again: logins calling
-        // every twenty seconds, read a few seconds early or late, must not pass for one.
+        // Calls read further apart than an honest client's pace here keep the wait but do not by
+        // themselves make a caller that calls again: the helper may carry a first call several
+        // seconds late, so logins calling every nineteen seconds could be read fifteen apart. The
+        // helper, which hears each call as it comes, tells a caller that calls again.
         if (place->calls == 0 || at - place->lastCall < callsAgainWithin)
             ++place->calls;
+        if (call.again)
+            place->calls = std::max(place->calls, 2);
         place->lastCall = at;
         place->call = std::move(call);
         return;
@@ -41,6 +68,8 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
         line.waiting.erase(silent);
     }
     Waiting waiting{at, at, std::move(call), missedLast};
+    if (waiting.call.again)
+        waiting.calls = 2;
     // Answered a moment ago and calling again: it keeps calling, as it did before its answer.
     if (const auto answered = line.answeredCalls.find(caller); answered != line.answeredCalls.end()) {
         if (at - *answered < keepsCallingWithin) {
@@ -96,7 +125,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     // they are answered as their address's second comes, and callers behind them take only the
     // room that leaves.
     QSet<QString> later;
-    while (int(line.answered.size() + later.size()) < answersPerWindow) {
+    while (int(line.answered.size() + later.size()) < answersPerWindow && !spacedOut(line, at)) {
         auto next = line.waiting.end();
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed by when it called: however many logins never come, each is
@@ -122,7 +151,10 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
         line.answered.emplace_back(serial, at);
+        spend(line, at);
         const Outcome outcome = answer(caller, serial);
+        if (outcome != Outcome::answered)
+            giveBack(line);
         if (outcome == Outcome::noRoom) {
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
             line.retryAt = at + noRoomRetry;
@@ -147,7 +179,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
                 line.retryAt = free;
         }
     }
-    if (line.waiting.isEmpty() && line.answered.empty())
+    if (line.waiting.isEmpty() && line.answered.empty() && !spacedOut(line, at))
         m_lines.erase(found);
 }
 
@@ -162,6 +194,7 @@ void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clo
         return;
     if (!sent) {
         answered.erase(spent);
+        giveBack(*found);
         return;
     }
     spent->second = std::max(spent->second, at);
@@ -188,6 +221,8 @@ std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::t
             room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
         else if (line.retryAt)
             room = std::max(at, *line.retryAt);
+        if (const auto even = evenRoom(line))
+            room = std::max(room, *even);
         if (!next || room < *next)
             next = room;
     }
