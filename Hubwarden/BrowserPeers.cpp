@@ -215,15 +215,6 @@ std::string lineCallerKey(const PeerCall &call)
 {
     return call.nick.empty() ? addressKeyOf(call.ip) : callerKeyOf(call.nick);
 }
-
-// Whose share of the table and of the first calls read a call counts in: its address's (or,
-// with none, its caller's), and every nameless call in one share: NMDC does not say who sent a
-// connect call, and a made-up address costs nothing, so a stream of them must not take the
-// places of named callers.
-std::string shareKeyOf(const PeerCall &call)
-{
-    return call.nick.empty() ? std::string("nameless") : lineAddressKey(call);
-}
 }
 
 std::pair<Browser::Time, Browser::Time> Browser::placeInLine(const std::string &addressKey, const std::string &callerKey,
@@ -307,19 +298,12 @@ void Browser::orderUnreadCalls()
         numbers.push_back(kept->seq);
     std::sort(numbers.begin(), numbers.end());
     std::stable_sort(unread, peerCalls.end(), [](const PeerCall &a, const PeerCall &b) { return a.waitsFrom < b.waitsFrom; });
-    // First calls take turns by share: each share's oldest, then each share's next, so a share
-    // holding many (a stream's) is read no sooner than one caller's first call of another.
-    std::unordered_map<std::string, int> turns;
-    std::vector<std::pair<int, PeerCall>> byTurn;
-    for (auto kept = unread; kept != peerCalls.end(); ++kept)
-        byTurn.emplace_back(keepsCalling(*kept) ? 0 : turns[shareKeyOf(*kept)]++, std::move(*kept));
-    std::stable_sort(byTurn.begin(), byTurn.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::pair<int, PeerCall>> ordered;
-    for (auto &[turn, call] : byTurn) {
+    for (auto kept = unread; kept != peerCalls.end(); ++kept) {
         int group = 1;
-        if (!keepsCalling(call))
+        if (!keepsCalling(*kept))
             group = firstAhead > 0 ? (--firstAhead, 0) : 2;
-        ordered.emplace_back(group, std::move(call));
+        ordered.emplace_back(group, std::move(*kept));
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     auto kept = unread;
@@ -335,8 +319,8 @@ void Browser::orderUnreadCalls()
 // reply carried gives up its number, and the new call waits afresh. A call leaves once the
 // application has read it. When the table is still full, a call a reply already carried goes
 // first; then a call of a caller calling for the first time, before any of a caller that called
-// before; then, among those, one of the share holding the most calls (an address's, or with
-// none the caller's; every nameless call's one), the one that would be read last. The newcomer's own call goes only when it is a first
+// before; then, among those, one of the address (or, with none, the caller) holding the most
+// calls, the one that would be read last. The newcomer's own call goes only when it is a first
 // call and no other first call is there to go: a caller holding nothing is not turned away
 // because others called earlier, but a stream of one-shot callers cannot push out a caller that
 // calls again while it waits. First calls also share at most `kFirstCallsKept` places. Giving up
@@ -411,12 +395,12 @@ void Browser::relay(PeerCall call)
     if (given == newcomer) {
         std::unordered_map<std::string, std::size_t> held;
         for (const PeerCall &kept : peerCalls)
-            ++held[shareKeyOf(kept)];
+            ++held[lineAddressKey(kept)];
         const auto other = [&](auto kept) { return kept != newcomer; };
         bool firstGoes = false;
         for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept)
             firstGoes = firstGoes || (other(kept) && unreadFirst(*kept));
-        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[shareKeyOf(kept)], kept.seq); };
+        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
         for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept) {
             if (!other(kept) || (firstGoes && !unreadFirst(*kept)))
                 continue;

@@ -9,6 +9,9 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
     while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
         line.answered.pop_front();
+    line.latelySpent.removeIf([&](quint64 serial) {
+        return std::none_of(line.answered.begin(), line.answered.end(), [&](const auto &spent) { return spent.first == serial; });
+    });
     line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
     line.answeredCalls.removeIf([&](const auto &item) { return at - item.value() >= keepsCallingWithin; });
 }
@@ -138,9 +141,21 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
             return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, !w->missedLast && w->answeredLately,
                                    w->since, w.key());
         };
-        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
-                next = w;
+        // Callers answered a moment ago take no more than their share of the window while any
+        // other caller waits: logins that come whenever answered and call again at once would
+        // otherwise take every answer, one by one as the budget frees, ahead of a caller that
+        // calls once and waits.
+        const bool latelyFull = std::count_if(line.answered.begin(), line.answered.end(), [&](const auto &spent) {
+                                    return line.latelySpent.contains(spent.first);
+                                }) >= latelyPerWindow;
+        for (const bool skipLately : {latelyFull, false}) {
+            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+                if (!later.contains(w.key()) && !(skipLately && w->answeredLately)
+                    && (next == line.waiting.end() || place(w) < place(next)))
+                    next = w;
+            if (next != line.waiting.end())
+                break;
+        }
         if (next == line.waiting.end())
             break;
         const QString caller = next.key();
@@ -151,6 +166,8 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
         line.answered.emplace_back(serial, at);
+        if (next->answeredLately)
+            line.latelySpent.insert(serial);
         spend(line, at);
         const Outcome outcome = answer(caller, serial);
         if (outcome != Outcome::answered)

@@ -8,6 +8,7 @@
 #include "BrindleApp/peers/ActiveModeListener.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -28,6 +29,9 @@ public:
     // come back all at once too, and a caller that waits longer than those answered, called a
     // moment after them, would wait for the whole window.
     static constexpr int answersAtOnce = 2;
+    // Of a window's answers, callers answered a moment ago that called again take at most this
+    // many while other callers wait.
+    static constexpr int latelyPerWindow = answersPerWindow - 1;
     static constexpr std::chrono::milliseconds answerSpacing = std::chrono::milliseconds(answerWindow) / answersPerWindow;
     static constexpr std::chrono::seconds callerWaits{20};
     // Callers remembered per session; when full, the one silent longest leaves.
@@ -115,6 +119,7 @@ private:
     struct Line {
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+        QSet<quint64> latelySpent; // those of `answered` given to callers answered a moment before
         // The last call of each caller answered lately, while its next call would still be
         // calling again; a handful, as the budget answers.
         QHash<QString, Clock::time_point> answeredCalls;

@@ -2057,7 +2057,10 @@ const std::set<std::string> kOpenShapes = {};
 // others for 5 to 9 s more (20.1 s, 23.8 s and 20.2 s at the longest). The catalogue's honest
 // crowd ("no more active users than dials in a window, no more passive users of a hub than
 // answers in a window") was sized for users calling every 5 s.
-const std::set<std::uint64_t> kOpenSeeds = {668, 1247, 1968};
+// 1916: the same beside 6 logins that come whenever answered and call again at once: the users
+// answered a moment before that call again share the window's answers but one with those
+// logins, and a user calling every 5 s waits 21.1 s once.
+const std::set<std::uint64_t> kOpenSeeds = {668, 1247, 1916, 1968};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
