@@ -371,6 +371,10 @@ public:
         Time lastCall;
         // For an address: the last call of one of its callers that keeps calling.
         std::optional<Time> keptCalling;
+        // The caller's own last call (an answer does not count), and whether it ever called
+        // again within seconds.
+        std::optional<Time> lastCalled;
+        bool calledAgain = false;
     };
     struct QueuedAnswer {
         std::string nick;

@@ -21,14 +21,17 @@ constexpr std::size_t kCallersKept = 64;
 constexpr std::size_t kFirstCallsKept = 32;
 // The line remembers this many callers' places; a place leaves once its caller has not called
 // for a while (unless an answer for it still waits), and when the line is full the place of
-// the caller silent longest makes room for a newcomer.
-constexpr std::size_t kPlacesKept = 1024;
+// the caller silent longest makes room for a newcomer, one that never called again first: a
+// stream of 64 new callers a second must not make the line forget a caller calling every 15 s
+// before its next call.
+constexpr std::size_t kPlacesKept = 4096;
 constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
-// A caller calls again while it waits when its previous call came this recently: an honest
-// client calls every few seconds while it waits. One heard from only longer ago calls afresh,
-// so a stream going round a few hundred made-up addresses or recycled nicknames, or logins
-// calling every twenty seconds, do not pass for callers that keep calling.
-constexpr auto kCallsAgainWithin = std::chrono::seconds(15);
+// A caller calls again while it waits when its previous call came this recently: honest clients
+// call every 5 to 15 s while they wait (ours every 15 s), a call a little late included. One
+// heard from only longer ago calls afresh, so a stream going round a few hundred made-up
+// addresses or recycled nicknames, or logins calling every nineteen seconds or more, do not pass
+// for callers that keep calling.
+constexpr auto kCallsAgainWithin = std::chrono::seconds(17);
 // Of the calls replies carry in a second, first calls take at most this many while callers that
 // keep calling wait to be read.
 constexpr std::size_t kFirstCallsPerSecond = 3;
@@ -234,8 +237,9 @@ void Browser::joinLine(const std::string &key, Time at)
         // Full of callers that all called within the minute: the one silent longest makes room,
         // so a newcomer always has a place of its own. Places with an answer waiting stay.
         auto given = callerLine.end();
+        const auto order = [](const LinePlace &p) { return std::make_pair(p.calledAgain, p.lastCall); };
         for (auto place = callerLine.begin(); place != callerLine.end(); ++place)
-            if (!answerWaitsFor(place->first) && (given == callerLine.end() || place->second.lastCall < given->second.lastCall))
+            if (!answerWaitsFor(place->first) && (given == callerLine.end() || order(place->second) < order(given->second)))
                 given = place;
         if (given != callerLine.end())
             callerLine.erase(given);
@@ -332,6 +336,8 @@ void Browser::relay(PeerCall call)
     forgetSilentPlaces(at);
     const auto known = callerLine.find(callerKey);
     call.again = known != callerLine.end() && at - known->second.lastCall < kCallsAgainWithin;
+    call.calledAgain = known != callerLine.end() && known->second.lastCalled
+                       && at - *known->second.lastCalled < kCallsAgainWithin;
     joinLine(addressKey, at);
     if (callerKey != addressKey) {
         joinLine(callerKey, at);
@@ -344,6 +350,10 @@ void Browser::relay(PeerCall call)
                                   return kept.vouched && !kept.shownAt && !sameCaller(kept, call)
                                          && lineAddressKey(kept) == addressKey;
                               });
+    }
+    if (const auto caller = callerLine.find(callerKey); caller != callerLine.end()) {
+        caller->second.lastCalled = at;
+        caller->second.calledAgain = caller->second.calledAgain || call.calledAgain;
     }
     call.calledAt = at;
     call.waitsFrom = at;

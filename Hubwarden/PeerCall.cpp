@@ -36,6 +36,8 @@ std::string PeerCall::jsonValue() const
     text("cid", cid);
     text("keyprint", keyprint);
     text("address", address);
+    if (calledAgain)
+        out += ",\"again\":true";
     out.push_back('}');
     return out;
 }

@@ -23,11 +23,17 @@ struct PeerCall {
     // endpoint); empty when the hub named none that could be dialled.
     std::string address;
 
+    // Its caller keeps calling: its previous call, or its last answer, came seconds before.
+    bool again = false;
+    // Its caller's previous call came seconds before, told in the reply: the application, which
+    // may not have read that call (a stream of first calls pushed it out), still knows it keeps
+    // calling; an answer in between does not count, as the caller may be one that calls back
+    // each time it is answered.
+    bool calledAgain = false;
     // Bookkeeping that never reaches the reply: when the caller made this call, and when a reply
     // first carried it.
     std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
-    bool again = false; // its caller keeps calling: its previous call came seconds before
     // Its caller calls for the first time from an address where another caller keeps calling
     // (users behind one router): it is read as a caller that calls again, one at a time.
     bool vouched = false;

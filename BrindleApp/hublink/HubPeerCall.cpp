@@ -31,6 +31,7 @@ HubPeerCall HubPeerCall::decode(const HubJson &json)
         c.endpoint = decodeHubEndpoint(*e);
     c.secure = json.optionalBool(u"secure").value_or(false);
     c.legacy = json.optionalBool(u"legacy").value_or(false);
+    c.again = json.optionalBool(u"again").value_or(false);
     c.token = json.optionalString(u"token").value_or(QString());
     c.cid = json.optionalString(u"cid").value_or(QString());
     c.keyprint = json.optionalString(u"keyprint").value_or(QString());

@@ -26,6 +26,8 @@ struct HubPeerCall {
     QString keyprint;
     // The caller's IPv4 address as the hub names it, empty when it names none we can read.
     QString address;
+    // The hub helper heard the caller call seconds before this call (a call we may not have read).
+    bool again = false;
 
     static HubPeerCall decode(const HubJson &json);
     Result<Unit, HubError> validate() const;

@@ -10,7 +10,7 @@ std::optional<GreetingPlaces::Taken> GreetingPlaces::take(const QString &ip, int
         return std::nullopt;
     Taken taken;
     if (held() >= m_limit) {
-        taken.gaveWay = makeRoomFor(ip);
+        taken.gaveWay = makeRoomFor(ip, awaited);
         if (!taken.gaveWay)
             return std::nullopt;
     }
@@ -20,20 +20,24 @@ std::optional<GreetingPlaces::Taken> GreetingPlaces::take(const QString &ip, int
     return taken;
 }
 
-std::optional<quint64> GreetingPlaces::makeRoomFor(const QString &ip)
+std::optional<quint64> GreetingPlaces::makeRoomFor(const QString &ip, int awaited)
 {
-    // An address holding the most gives up a place, as `PeerGiveWay` allows: slow sockets from
-    // many hosts thus never keep an invited peer out, and hosts that hold equal shares do not
-    // push each other out. Among the places of the addresses holding the most, a connection
-    // that has sent nothing goes before one whose greeting is under way.
+    // Another address holding the most gives up a place, as `PeerGiveWay` allows: slow sockets
+    // from many hosts thus never keep an invited peer out, and hosts that hold equal shares do
+    // not push each other out. The places of the peers we asked to come from the newcomer's
+    // address (`awaited`) do not count against it: users behind one router, answered one after
+    // another on a slow link, greet together, and the last of them must not be the one kept out.
+    // Among the places of the addresses holding the most, a connection that has sent nothing
+    // goes before one whose greeting is under way.
     int most = 0;
     for (const auto &[address, count] : m_byAddress)
-        most = std::max(most, count);
-    if (!PeerGiveWay::gives(most, heldBy(ip)))
+        if (address != ip)
+            most = std::max(most, count);
+    if (!PeerGiveWay::gives(most, std::max(0, heldBy(ip) - std::max(0, awaited))))
         return std::nullopt;
     std::optional<quint64> given;
     for (const auto &[id, place] : m_places) {
-        if (heldBy(place.ip) != most || place.settling)
+        if (place.ip == ip || heldBy(place.ip) != most || place.settling)
             continue;
         if (!place.spoke) {
             given = id;

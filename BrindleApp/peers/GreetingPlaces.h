@@ -58,7 +58,7 @@ private:
         bool spoke = false;
         bool settling = false;
     };
-    std::optional<quint64> makeRoomFor(const QString &ip);
+    std::optional<quint64> makeRoomFor(const QString &ip, int awaited);
 
     int m_limit;
     int m_perAddress;

@@ -193,8 +193,10 @@ TEST(HubPeers, NmdcCallsAndAnswers)
     b->receive("$RevConnectToMe bob alice");
     b->receive("$RevConnectToMe b$b alice");
     b->receive("$RevConnectToMe bob carol");
-    // Numbered in the order replies will carry them: bob and 10.0.0.5 called before.
-    EXPECT_EQ(callOf("reverse", "bob"), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false}");
+    // Numbered in the order replies will carry them: bob and 10.0.0.5 called before, and the
+    // reply tells that bob calls again.
+    EXPECT_EQ(callOf("reverse", "bob"),
+              "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"again\":true}");
     for (int i = 0; i < 5; ++i)
         b->receive("$ConnectToMe alice 10.0.1." + std::to_string(i + 1) + ":4000");
     // Nine callers, none read yet: all are kept, and the reply carries the eight oldest.
@@ -324,7 +326,7 @@ TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
     // Three first calls are read in a second before bob's second call.
     EXPECT_EQ(b->peerCalls[3].jsonValue(),
               "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"token\":\"rtok\",\"cid\":\""
-                  + kCid + "\",\"address\":\"127.0.0.2\"}");
+                  + kCid + "\",\"address\":\"127.0.0.2\",\"again\":true}");
     EXPECT_EQ(b->peerCalls[2].jsonValue(), "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"dan\",\"endpoint\":null,"
                                            "\"secure\":false,\"token\":\"dtok\",\"cid\":\"" + kCid + "\"}");
     b->answerPeer("bob");

@@ -9,8 +9,35 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
     while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
         line.answered.pop_front();
+    line.latelySpent.removeIf([&](quint64 serial) {
+        return std::none_of(line.answered.begin(), line.answered.end(), [&](const auto &spent) { return spent.first == serial; });
+    });
     line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
     line.answeredCalls.removeIf([&](const auto &item) { return at - item.value() >= keepsCallingWithin; });
+}
+
+std::optional<CallerAnswers::Clock::time_point> CallerAnswers::evenRoom(const Line &line)
+{
+    if (!line.evenUntil)
+        return std::nullopt;
+    return *line.evenUntil - answerSpacing * (answersAtOnce - 1);
+}
+
+bool CallerAnswers::spacedOut(const Line &line, Clock::time_point at)
+{
+    const auto room = evenRoom(line);
+    return room && at < *room;
+}
+
+void CallerAnswers::spend(Line &line, Clock::time_point at)
+{
+    line.evenUntil = std::max(line.evenUntil.value_or(at), at) + answerSpacing;
+}
+
+void CallerAnswers::giveBack(Line &line)
+{
+    if (line.evenUntil)
+        *line.evenUntil -= answerSpacing;
 }
 
 void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at, Call call,
@@ -26,11 +53,14 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
             place->missedLast = missedLast;
             place->answeredLately = false;
         }
-        // Calls further apart than an honest client's pace (plus the helper's delay in carrying a
-        // first call) keep the wait but do not make a caller that calls again: logins calling
-        // every twenty seconds, read a few seconds early or late, must not pass for one.
+        // Calls read further apart than an honest client's pace here keep the wait but do not by
+        // themselves make a caller that calls again: the helper may carry a first call several
+        // seconds late, so logins calling every nineteen seconds could be read fifteen apart. The
+        // helper, which hears each call as it comes, tells a caller that calls again.
         if (place->calls == 0 || at - place->lastCall < callsAgainWithin)
             ++place->calls;
+        if (call.again)
+            place->calls = std::max(place->calls, 2);
         place->lastCall = at;
         place->call = std::move(call);
         return;
@@ -41,6 +71,8 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
         line.waiting.erase(silent);
     }
     Waiting waiting{at, at, std::move(call), missedLast};
+    if (waiting.call.again)
+        waiting.calls = 2;
     // Answered a moment ago and calling again: it keeps calling, as it did before its answer.
     if (const auto answered = line.answeredCalls.find(caller); answered != line.answeredCalls.end()) {
         if (at - *answered < keepsCallingWithin) {
@@ -96,7 +128,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     // they are answered as their address's second comes, and callers behind them take only the
     // room that leaves.
     QSet<QString> later;
-    while (int(line.answered.size() + later.size()) < answersPerWindow) {
+    while (int(line.answered.size() + later.size()) < answersPerWindow && !spacedOut(line, at)) {
         auto next = line.waiting.end();
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed by when it called: however many logins never come, each is
@@ -109,9 +141,21 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
             return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, !w->missedLast && w->answeredLately,
                                    w->since, w.key());
         };
-        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
-                next = w;
+        // Callers answered a moment ago take no more than their share of the window while any
+        // other caller waits: logins that come whenever answered and call again at once would
+        // otherwise take every answer, one by one as the budget frees, ahead of a caller that
+        // calls once and waits.
+        const bool latelyFull = std::count_if(line.answered.begin(), line.answered.end(), [&](const auto &spent) {
+                                    return line.latelySpent.contains(spent.first);
+                                }) >= latelyPerWindow;
+        for (const bool skipLately : {latelyFull, false}) {
+            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+                if (!later.contains(w.key()) && !(skipLately && w->answeredLately)
+                    && (next == line.waiting.end() || place(w) < place(next)))
+                    next = w;
+            if (next != line.waiting.end())
+                break;
+        }
         if (next == line.waiting.end())
             break;
         const QString caller = next.key();
@@ -122,7 +166,12 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
         line.answered.emplace_back(serial, at);
+        if (next->answeredLately)
+            line.latelySpent.insert(serial);
+        spend(line, at);
         const Outcome outcome = answer(caller, serial);
+        if (outcome != Outcome::answered)
+            giveBack(line);
         if (outcome == Outcome::noRoom) {
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
             line.retryAt = at + noRoomRetry;
@@ -147,7 +196,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
                 line.retryAt = free;
         }
     }
-    if (line.waiting.isEmpty() && line.answered.empty())
+    if (line.waiting.isEmpty() && line.answered.empty() && !spacedOut(line, at))
         m_lines.erase(found);
 }
 
@@ -162,6 +211,7 @@ void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clo
         return;
     if (!sent) {
         answered.erase(spent);
+        giveBack(*found);
         return;
     }
     spent->second = std::max(spent->second, at);
@@ -188,6 +238,8 @@ std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::t
             room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
         else if (line.retryAt)
             room = std::max(at, *line.retryAt);
+        if (const auto even = evenRoom(line))
+            room = std::max(room, *even);
         if (!next || room < *next)
             next = room;
     }

@@ -8,6 +8,7 @@
 #include "BrindleApp/peers/ActiveModeListener.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -23,6 +24,15 @@ public:
     // The hub helper's own budget of answers on one session.
     static constexpr int answersPerWindow = 8;
     static constexpr std::chrono::seconds answerWindow{10};
+    // The budget is spent evenly: after `answersAtOnce` answers together, one each
+    // `answerSpacing` (within the window's budget). Spent all at once as it frees, its room would
+    // come back all at once too, and a caller that waits longer than those answered, called a
+    // moment after them, would wait for the whole window.
+    static constexpr int answersAtOnce = 2;
+    // Of a window's answers, callers answered a moment ago that called again take at most this
+    // many while other callers wait.
+    static constexpr int latelyPerWindow = answersPerWindow - 1;
+    static constexpr std::chrono::milliseconds answerSpacing = std::chrono::milliseconds(answerWindow) / answersPerWindow;
     static constexpr std::chrono::seconds callerWaits{20};
     // Callers remembered per session; when full, the one silent longest leaves.
     static constexpr int waitingKept = 256;
@@ -30,10 +40,14 @@ public:
     // listener takes connections from one address: users behind one router answered together
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
-    // Calls this close together make one wait; an honest client calls every few seconds.
-    static constexpr std::chrono::seconds keepsCallingWithin{15};
-    // A caller calls again in its wait when its calls are read this close together: an honest
-    // client calls every few seconds, and the helper may carry a first call a few seconds late.
+    // Calls this close together make one wait, counted from its first call: honest clients call
+    // every 5 to 15 s while they wait (our own client every 15 s), and a call may be read a
+    // second or two later than it came.
+    static constexpr std::chrono::seconds keepsCallingWithin{17};
+    // A caller calls again in its wait when its calls are read this close together, or when the
+    // hub helper, which hears each call as it comes, says so (`Call::again`): the helper may
+    // carry a first call several seconds late, and logins calling every nineteen seconds must
+    // not pass for callers that keep calling.
     static constexpr std::chrono::seconds callsAgainWithin{10};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
     // when a caller arrives or has had its time to come, never from one moment to the next.
@@ -52,6 +66,10 @@ public:
         QString nickname;
         QString token;
         QString address;
+        // The hub helper heard the caller call seconds before (a call not read here, maybe).
+        // Left to brace initialisation (false unless given): a member initialiser would keep
+        // `Call{}` from being the default argument of the class's own functions.
+        bool again;
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
@@ -60,7 +78,8 @@ public:
     // logins that never come cannot keep a caller that does waiting, however long their line,
     // and a caller that missed once is still answered in its turn.
     // Among the others, a caller that called again while it waits (within `callsAgainWithin` of
-    // its previous call, or within `keepsCallingWithin` of its last answered call: a client
+    // its previous call, told so by the helper, or within `keepsCallingWithin` of its last
+    // answered call: a client
     // answered just now that calls again has kept calling, though it goes behind those not
     // answered lately) stands before every caller that called once: one-shot callers under
     // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
@@ -91,7 +110,7 @@ private:
     struct Waiting {
         Clock::time_point since;
         Clock::time_point lastCall;
-        Call call;
+        Call call{};
         bool missedLast = false;
         int calls = 1; // in this wait
         // Its wait began as a call again a moment after its last answer.
@@ -100,13 +119,22 @@ private:
     struct Line {
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+        QSet<quint64> latelySpent; // those of `answered` given to callers answered a moment before
         // The last call of each caller answered lately, while its next call would still be
         // calling again; a handful, as the budget answers.
         QHash<QString, Clock::time_point> answeredCalls;
         std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
         bool roomless = false; // it stopped for want of room for what an answer opens
+        // When the answers so far would all have gone out one each `answerSpacing`.
+        std::optional<Clock::time_point> evenUntil;
     };
     static void prune(Line &line, Clock::time_point at);
+    // Whether the session's answers of late leave no room for another now; the room an answer
+    // takes in that pace, and gives back.
+    static bool spacedOut(const Line &line, Clock::time_point at);
+    static std::optional<Clock::time_point> evenRoom(const Line &line);
+    static void spend(Line &line, Clock::time_point at);
+    static void giveBack(Line &line);
 
     // Whether an answer to `address` now would pass the listener's pace; counts it when so.
     bool paced(const QString &address, Clock::time_point at);

@@ -29,6 +29,9 @@ void ConnectCallDials::called(const QUuid &session, const QString &address, cons
     }
     place->lastCall = at;
     ++place->calls;
+    // The hub helper heard it call seconds before, though that call may never have come here.
+    if (call.again)
+        place->calls = std::max(place->calls, 2);
     line.waiting.insert(address, Waiting{call, at});
 }
 

@@ -36,10 +36,11 @@ public:
     // is full). An address that called again while it waits goes before every address that
     // called once: made-up addresses cost a flood nothing, an honest caller calls again.
     static constexpr std::chrono::seconds dialWaits{20};
-    // Calls of an address this close together make one wait; one after a longer silence waits
-    // afresh, as if it called once: a stream going round a few hundred made-up addresses must
-    // not pass for callers that keep calling.
-    static constexpr std::chrono::seconds keepsCallingWithin{15};
+    // Calls of an address this close together make one wait, counted from its first call; one
+    // after a longer silence waits afresh, as if it called once. Honest clients call every 5 to
+    // 15 s while they wait (our own every 15 s); a stream going round a few hundred made-up
+    // addresses must not pass for callers that keep calling.
+    static constexpr std::chrono::seconds keepsCallingWithin{17};
     static constexpr int dialPlacesKept = 1024;
 
     struct Dial {

@@ -64,7 +64,8 @@ public:
     // line to be answered (`CallerAnswers`). A nickname is not answered again on a hub session
     // while it is still expected, for at most `turnClosedFor`. `address`: where the hub told us
     // the caller is (empty where it told none); its greeting is then expected from there.
-    bool invite(const QString &nickname, HubBrowserStore *store, const QString &address = QString());
+    // `again`: the hub helper heard it call seconds before.
+    bool invite(const QString &nickname, HubBrowserStore *store, const QString &address = QString(), bool again = false);
     // A caller that named its endpoint: dialled in its address's turn, within the dial budget.
     void queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub);
     // Where a reverse caller's greeting must come from: the address the hub told, unless that is

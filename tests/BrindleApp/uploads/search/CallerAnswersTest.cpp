@@ -42,13 +42,27 @@ std::unique_ptr<QTcpSocket> come(quint16 port, const QByteArray &nick, const QSt
     return socket;
 }
 
+// Answers the session's line from `from` to `until`, looking again whenever the line says it
+// may have room, as the rendezvous's answer timer looks.
+void answerOnTime(CallerAnswers &answers, const QUuid &hub, CallerAnswers::Clock::time_point from,
+                  CallerAnswers::Clock::time_point until, const CallerAnswers::Answer &take)
+{
+    for (auto t = from; t <= until;) {
+        answers.answerWaiting(hub, t, take);
+        const auto next = answers.nextRoom(t);
+        if (!next || *next > until)
+            return;
+        t = std::max(*next, t + 1ms);
+    }
+}
+
 } // namespace
 
-// Twelve callers of one hub session call at once: eight are answered, the longest waiting
-// first, and the other four wait for the budget; one of them that calls again goes before those
-// that called once. An answer the helper refuses gives its room back; one it sent counts from
-// its reply. A caller there is no room for yet keeps the head of the line, and nobody is
-// answered before it.
+// Twelve callers of one hub session call at once: eight are answered within the window, the
+// longest waiting first, `answersAtOnce` at once and then one each `answerSpacing`, and the other
+// four wait for the budget; one of them that calls again goes before those that called once. An
+// answer the helper refuses gives its room back; one it sent counts from its reply. A caller
+// there is no room for yet keeps the head of the line, and nobody is answered before it.
 TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
 {
     const QUuid hub = QUuid::createUuid();
@@ -65,27 +79,31 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
     };
     const auto at = start + 1s;
     answers.answerWaiting(hub, at, take);
+    EXPECT_EQ(order.size(), size_t(CallerAnswers::answersAtOnce));
+    EXPECT_EQ(answers.nextRoom(at), at + CallerAnswers::answerSpacing);
+    const auto late = at + CallerAnswers::answerWindow - 1ms;
+    answerOnTime(answers, hub, at, late, take);
     ASSERT_EQ(order.size(), size_t(CallerAnswers::answersPerWindow));
     for (int i = 0; i < CallerAnswers::answersPerWindow; ++i)
         EXPECT_EQ(order[size_t(i)], QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')));
     EXPECT_TRUE(answers.waiting(hub));
-    EXPECT_EQ(answers.nextRoom(at), at + CallerAnswers::answerWindow);
+    EXPECT_EQ(answers.nextRoom(late), at + CallerAnswers::answerWindow);
 
     // c11 calls again: it goes before c08, c09 and c10, which called once.
-    answers.called(hub, QStringLiteral("c11"), at);
+    answers.called(hub, QStringLiteral("c11"), at + 8s);
     // The helper refused c00's answer: its room comes back at once, for c11.
-    answers.settled(hub, serials[QStringLiteral("c00")], false, at);
-    answers.answerWaiting(hub, at, take);
+    answers.settled(hub, serials[QStringLiteral("c00")], false, late);
+    answers.answerWaiting(hub, late, take);
     EXPECT_EQ(order.back(), QStringLiteral("c11"));
-    // The helper's reply to c01's answer came two seconds late: its room comes back then.
-    answers.settled(hub, serials[QStringLiteral("c01")], true, at + 2s);
-    EXPECT_EQ(answers.nextRoom(at + 1s), at + CallerAnswers::answerWindow);
-    answers.answerWaiting(hub, at + CallerAnswers::answerWindow, [&](const QString &caller, quint64) {
+    // The helper's reply to c01's answer came a second late: its room comes back then.
+    answers.settled(hub, serials[QStringLiteral("c01")], true, at + 1s);
+    EXPECT_EQ(answers.nextRoom(late), at + 1s + CallerAnswers::answerWindow);
+    answers.answerWaiting(hub, at + 1s + CallerAnswers::answerWindow, [&](const QString &caller, quint64) {
         order.push_back(caller);
         return Outcome::noRoom;
     });
     EXPECT_EQ(order.back(), QStringLiteral("c08")) << "no room for c08: nobody after it is answered";
-    answers.answerWaiting(hub, at + CallerAnswers::answerWindow + 2s, take);
+    answerOnTime(answers, hub, at + CallerAnswers::answerWindow + 3s, at + 2 * CallerAnswers::answerWindow, take);
     EXPECT_EQ(std::vector<QString>(order.end() - 4, order.end()),
               (std::vector<QString>{QStringLiteral("c08"), QStringLiteral("c08"), QStringLiteral("c09"), QStringLiteral("c10")}));
     EXPECT_FALSE(answers.waiting(hub));
@@ -104,9 +122,10 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
 
 // Who is answered first of the callers of one session, each calling as the case says (seconds
 // after the start), once the budget has room: a caller that keeps calling while it waits goes
-// before callers heard from once, and one heard from again only after a silence waits afresh.
-// Calls read 14 s apart (a login calling every 19 s, one call carried late) do not make a caller
-// that keeps calling.
+// before callers heard from once, and one heard from again only after a silence waits afresh; one
+// calling every 15 s (our own client's pace) keeps its wait from its first call. Calls read 14 s
+// apart (a login calling every 19 s, one call carried late) do not make a caller that keeps
+// calling, unless the helper, which hears them as they come, says it called again.
 TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers)
 {
     const struct {
@@ -121,8 +140,11 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
          {{"slow", {0, 19}}, {"honest", {3, 8, 13, 18}}},
          "honest"},
         {"a caller back after a silence stands behind one that called once meanwhile",
-         {{"back", {0, 16}}, {"new", {5}}},
+         {{"back", {0, 18}}, {"new", {5}}},
          "new"},
+        {"a caller calling every 15 s keeps its wait from its first call",
+         {{"fifteen", {0, 15}}, {"new", {5}}},
+         "fifteen"},
         {"a caller read 14 s apart beside one calling every 5 s",
          {{"slow", {0, 14}}, {"honest", {5, 10}}},
          "honest"},
@@ -152,6 +174,26 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
     }
 }
 
+// A caller the hub helper heard calling seconds before (a call pushed out of its table before
+// anyone read it) calls again at its first call read here: it goes before callers heard from once
+// that waited longer.
+TEST(CallerAnswers, ACallerTheHelperHeardCallingAgainGoesBeforeOneShotCallers)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerAnswers::Clock::time_point start{1h};
+    CallerAnswers answers;
+    answers.called(hub, QStringLiteral("new0"), start);
+    answers.called(hub, QStringLiteral("new1"), start + 1s);
+    answers.called(hub, QStringLiteral("told"), start + 2s, CallerAnswers::Call{QString(), QString(), QString(), true});
+    std::vector<QString> order;
+    answers.answerWaiting(hub, start + 3s, [&](const QString &caller, quint64) {
+        order.push_back(caller);
+        return Outcome::answered;
+    });
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), QStringLiteral("told"));
+}
+
 // A caller answered a moment ago that calls again at its pace has kept calling: its new wait
 // stands before one-shot callers that called while it was answered, as the wait of a caller that
 // keeps calling does, but behind a caller that keeps calling and was not answered lately, even one
@@ -167,7 +209,7 @@ TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
         std::vector<int> keeps = {}; // the calls of another caller, never answered
     } cases[] = {
         {"calling again 5 s after its answer", 6, false, "caller"},
-        {"calling again 16 s after its last call", 16, false, "new0"},
+        {"calling again 18 s after its last call", 18, false, "new0"},
         {"calling again 5 s after an answer it never came to", 6, true, "new0"},
         {"calling again at once, beside a caller calling every 5 s since a moment later", 3, false, "keeps", {4, 9}},
     };
@@ -306,10 +348,10 @@ TEST(CallerAnswers, HonestCallersBesideLoginsCallingEverySecondAreMetEachTimeThe
 }
 
 // Who is answered first, by the calls of one session made within the second: a caller whose
-// last answer went unused stands as if it had called later, and the callers of one address the
-// hub names get no more answers a second than the listener takes from that address, the rest
-// of the line going ahead of them. Those held back keep their room in the budget: callers behind
-// them do not take it, so they are answered as their address's next second comes.
+// last answer went unused stands as if it had called later. The callers of one address the hub
+// names, over every session, get no more answers a second than the listener takes from that
+// address, the rest of the line going ahead of them; those held back keep their room in the
+// budget, so they are answered as their address's next second comes.
 TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheListenersPace)
 {
     const QUuid hub = QUuid::createUuid();
@@ -329,23 +371,39 @@ TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheList
     for (int i = 0; i < 2; ++i)
         answers.called(hub, QStringLiteral("missed%1").arg(i), start + std::chrono::milliseconds(20 + i),
                        {QStringLiteral("missed%1").arg(i), QStringLiteral("t"), QStringLiteral("10.0.1.%1").arg(i + 1)}, true);
-    answers.answerWaiting(hub, start + 100ms, take);
-    const std::vector<QString> first = {QStringLiteral("nat0"), QStringLiteral("nat1"), QStringLiteral("nat2"),
-                                        QStringLiteral("nat3"), QStringLiteral("other"), QStringLiteral("missed")};
-    EXPECT_EQ(order, first);
+    answerOnTime(answers, hub, start + 100ms, start + CallerAnswers::answerWindow, take);
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("nat0"), QStringLiteral("nat1"), QStringLiteral("nat2"),
+                                           QStringLiteral("nat3"), QStringLiteral("nat4"), QStringLiteral("nat5"),
+                                           QStringLiteral("other"), QStringLiteral("missed")}));
+
+    // Three sessions' callers behind 10.0.2.1 in the same moment: two sessions' answers take the
+    // address's second, the third's callers wait for the next, and its caller elsewhere goes first.
+    const auto t = start + 1h;
+    std::vector<QUuid> hubs;
+    for (int h = 0; h < 3; ++h) {
+        hubs.push_back(QUuid::createUuid());
+        for (int i = 0; i < 2; ++i)
+            answers.called(hubs.back(), QStringLiteral("h%1nat%2").arg(h).arg(i), t + std::chrono::milliseconds(i),
+                           {QStringLiteral("h%1nat%2").arg(h).arg(i), QString(), QStringLiteral("10.0.2.1")});
+    }
+    answers.called(hubs[2], QStringLiteral("elsewhere"), t + 5ms, {QStringLiteral("elsewhere"), QString(), QStringLiteral("10.0.2.2")});
     order.clear();
-    answers.answerWaiting(hub, start + 600ms, take);
+    for (const QUuid &h : hubs)
+        answers.answerWaiting(h, t + 10ms, take);
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("h0nat0"), QStringLiteral("h0nat1"), QStringLiteral("h1nat0"),
+                                           QStringLiteral("h1nat1"), QStringLiteral("elsewhere")}));
+    order.clear();
+    answers.answerWaiting(hubs[2], t + 1009ms, take);
     EXPECT_TRUE(order.empty()) << "the address's second is not over";
-    answers.answerWaiting(hub, start + 1100ms, take);
-    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("nat4"), QStringLiteral("nat5")}));
+    answerOnTime(answers, hubs[2], t + 1010ms, t + 5s, take);
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("h2nat0"), QStringLiteral("h2nat1")}));
 }
 
 // A line that stops with room in the budget waits for what it stopped for, never for the next
-// moment: no room for what an answer opens is looked at again a second later, and callers held
-// back by their address's pace once that address's oldest answer of the second is a second old.
-// A call read meanwhile brings no room for what an answer opens, so the line stopped for that
-// does not look at all (with dozens of hubs of never-comers, calls come many times a second); a
-// caller from another address is within its own pace and is answered at once.
+// moment: no room for what an answer opens is looked at again a second later, and answers spent
+// evenly wait for their next turn. A call read meanwhile brings no room for what an answer opens
+// and no earlier turn, so the line does not answer anyone then (with dozens of hubs of
+// never-comers, calls come many times a second).
 TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
 {
     const CallerAnswers::Clock::time_point start{1h};
@@ -357,7 +415,8 @@ TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
         int askedAtANewCall;
     } cases[] = {
         {"no room for the expectation", 1, Outcome::noRoom, 1300ms, 0},
-        {"one address at the listener's pace", CallerAnswers::answersPerAddressPerSecond + 2, Outcome::answered, 1300ms, 1},
+        {"the budget spent evenly", CallerAnswers::answersAtOnce + 1, Outcome::answered,
+         300ms + CallerAnswers::answerSpacing, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

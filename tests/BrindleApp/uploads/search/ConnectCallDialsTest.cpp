@@ -95,8 +95,10 @@ TEST(ConnectCallDials, ACallerThatCallsAgainGoesBeforeOneShotAddresses)
 }
 
 // Calls of an address far apart are no caller calling again: a stream going round made-up
-// addresses comes back to each only now and then. Each case: the addresses' calls (seconds after
-// the start, the budget spent meanwhile), and the address dialled first once there is room.
+// addresses comes back to each only now and then. Calls 15 s apart (our own client's pace) are
+// one caller calling again, its wait counted from its first call. Each case: the addresses'
+// calls (seconds after the start, the budget spent meanwhile), and the address dialled first
+// once there is room.
 TEST(ConnectCallDials, AnAddressHeardFromAgainOnlyAfterASilenceWaitsAfresh)
 {
     const struct {
@@ -104,12 +106,15 @@ TEST(ConnectCallDials, AnAddressHeardFromAgainOnlyAfterASilenceWaitsAfresh)
         std::vector<std::pair<const char *, std::vector<int>>> calls;
         const char *first;
     } cases[] = {
-        {"a stream address back after 16 s, beside an honest caller calling every 5 s",
-         {{"10.77.0.1", {0, 16}}, {"10.1.1.1", {3, 8, 13}}},
+        {"a stream address back after 18 s, beside an honest caller calling every 5 s",
+         {{"10.77.0.1", {0, 18}}, {"10.1.1.1", {3, 8, 13, 18}}},
          "10.1.1.1"},
         {"an address back after a silence stands behind one that called once meanwhile",
-         {{"10.77.0.1", {0, 16}}, {"10.9.0.1", {4}}},
+         {{"10.77.0.1", {0, 18}}, {"10.9.0.1", {4}}},
          "10.9.0.1"},
+        {"a caller calling every 15 s beside one-shot addresses that called before its second call",
+         {{"10.1.1.1", {1, 16}}, {"10.9.0.1", {0}}, {"10.9.0.2", {2}}},
+         "10.1.1.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +133,7 @@ TEST(ConnectCallDials, AnAddressHeardFromAgainOnlyAfterASilenceWaitsAfresh)
         std::sort(timeline.begin(), timeline.end());
         for (const auto &[s, address] : timeline)
             dials.called(session, address, connectCall(address), t0 + std::chrono::seconds(s));
-        const auto due = dialled(dials.dialWaiting(t0 + 17s));
+        const auto due = dialled(dials.dialWaiting(t0 + 19s));
         ASSERT_FALSE(due.isEmpty());
         EXPECT_EQ(due.front(), QString::fromLatin1(c.first));
     }

@@ -870,6 +870,7 @@ struct Honesty {
     int answered = 0;
     int served = 0;
     int hanging = 0;
+    std::chrono::milliseconds longest{0}; // from a want's first call to its answer
 };
 
 }
@@ -920,23 +921,39 @@ struct SharedToAdcCallers : SharedToRealClients {
         return n;
     }
 
-    // One honest call: it waits in line without calling again until it is answered (then it
-    // fetches our list), within 20 s; an answer that never came must leave no invitation. The
-    // next call comes 5 s after this one on our side's own clock.
-    void honestCalls(Honesty &h)
+    // One honest want: it calls and waits in line until it is answered (then it fetches our
+    // list), within 20 s of its first call; at `pace` it calls again under a new token while it
+    // waits (as our own client does every 15 s), else never. An answer that never came must
+    // leave no invitation. The next want comes 5 s after its first call on our side's clock.
+    void honestCalls(Honesty &h, std::optional<std::chrono::seconds> pace = std::nullopt)
     {
-        const std::string token = h.tokens + std::to_string(h.calls++);
+        const std::string want = h.tokens + std::to_string(h.calls++);
         const auto sent = rendezvous->now();
-        honest.call(token);
+        std::vector<std::string> tokens;
         std::optional<int> port;
-        waitUntil([&] {
-            const auto answers = honest.answers();
-            if (const auto it = answers.find(token); it != answers.end())
-                port = it->second;
-            return port.has_value();
-        }, 20000);
-        if (!port && inbox.adc.holds(QString::fromStdString(token)))
-            ++h.hanging;
+        std::string token;
+        while (!port && rendezvous->now() - sent < std::chrono::seconds(20)) {
+            tokens.push_back(want + "x" + std::to_string(tokens.size()));
+            honest.call(tokens.back());
+            const auto called = rendezvous->now();
+            waitUntil([&] {
+                const auto answers = honest.answers();
+                for (const std::string &t : tokens)
+                    if (const auto it = answers.find(t); it != answers.end()) {
+                        port = it->second;
+                        token = t;
+                    }
+                const auto now = rendezvous->now();
+                return port || now - sent >= std::chrono::seconds(20) || (pace && now - called >= *pace);
+            }, 21000);
+            if (!pace)
+                break;
+        }
+        h.longest = std::max(h.longest, std::chrono::duration_cast<std::chrono::milliseconds>(rendezvous->now() - sent));
+        if (!port)
+            for (const std::string &t : tokens)
+                if (inbox.adc.holds(QString::fromStdString(t)))
+                    ++h.hanging;
         if (port) {
             ++h.answered;
             const auto peer = honest.comeBack(*port, token, QStringLiteral("127.0.0.3"));
@@ -956,7 +973,8 @@ struct SharedToAdcCallers : SharedToRealClients {
     // starts once the flood is steady: the helper has seen each login call often enough to
     // know it for what it is, and the answers of the flood's first moments have left its
     // ten-second window.
-    void honestBesideFlood(int count, int every, int steadyAfter)
+    void honestBesideFlood(int count, int every, int steadyAfter, std::optional<std::chrono::seconds> pace = std::nullopt,
+                           int wants = 4)
     {
         logIn(count);
         if (HasFatalFailure())
@@ -966,12 +984,12 @@ struct SharedToAdcCallers : SharedToRealClients {
         Honesty h{"H"};
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < 4; ++i)
-            honestCalls(h);
+        for (int i = 0; i < wants; ++i)
+            honestCalls(h, pace);
         flooding.stop();
         std::cout << count << " logins calling every " << every << " ms: honest " << h.answered << " of " << h.calls
                   << " calls answered, " << h.served << " served; flood: " << floodAnswers() << " answers over "
-                  << (clock.elapsed() + steadyAfter) / 1000 << " s\n";
+                  << (clock.elapsed() + steadyAfter) / 1000 << " s; longest wait " << h.longest.count() << " ms\n";
         EXPECT_EQ(h.answered, h.calls);
         EXPECT_EQ(h.served, h.calls);
         EXPECT_EQ(h.hanging, 0);
@@ -991,6 +1009,15 @@ TEST_F(SharedToAdcCallers, OneLoginComingBackAtOnceLeavesOtherPassiveUsersAnswer
 TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceLeaveOtherPassiveUsersAnswered)
 {
     honestBesideFlood(8, 2000, 12000);
+}
+
+// Ten logins calling every 5 s and coming back at once whenever answered take every answer they
+// can; an honest user calling every 15 s while it waits (our own client's pace) is answered
+// within 20 s of its first call every time: its second call is that of a caller that keeps
+// calling, and the logins answered a moment before leave it room in the window.
+TEST_F(SharedToAdcCallers, TenLoginsComingBackLeaveAUserCallingEvery15SecondsAnswered)
+{
+    honestBesideFlood(10, 5000, 12000, std::chrono::seconds(15), 3);
 }
 
 // One login connects to our listener twenty times a second under tokens nobody gave it, while
