@@ -8,7 +8,6 @@
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/app/shell/KestrixDCApp.h"
-#include "BrindleApp/uploads/TransferLimits.h"
 
 #include <QElapsedTimer>
 
@@ -47,16 +46,10 @@ TEST(QueueVanishedPartialRealPeers, APartialDeletedMidDownloadStartsAgainByItsel
     interop::NcdcPeer ncdc;
     ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, names, url)) << ncdc.screen().toStdString();
 
-    const QString downloads = home + QStringLiteral("/our-downloads");
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = startOn(home);
-    ASSERT_TRUE(app);
-    app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, true, ncdc, ownNick, ncdcNick)) << hub.log();
     // Slowed, so the file is deleted well before its end.
-    TransferLimits::Settings limits = app->root->limits().settings();
-    limits.download = {true, 1024};
-    app->root->limits().update(limits);
+    const QString downloads = home + QStringLiteral("/our-downloads");
+    auto app = startSlowed(home, downloads, url, ncdc, ownNick, ncdcNick, 1024);
+    ASSERT_TRUE(app) << hub.log();
     DownloadQueueStore *queue = &app->root->downloadQueue();
     const QString history = KestrixDCApp::singleDownloadFolder() + QStringLiteral("/transfer-history.v2.sqlite");
 
@@ -67,12 +60,7 @@ TEST(QueueVanishedPartialRealPeers, APartialDeletedMidDownloadStartsAgainByItsel
         ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000));
         const QUuid job = entryNamed(*queue, name)->id();
         const QString final = entryNamed(*queue, name)->target;
-        const auto received = [&] {
-            for (const DownloadQueueStore::LiveDownload &live : queue->liveDownloads())
-                if (live.id == job)
-                    return live.received;
-            return qint64(-1);
-        };
+        const auto received = [&] { return liveReceived(*queue, job); };
         ASSERT_TRUE(waitUntil([&] { return received() > (2 << 20); }, 90000)) << queueLines(*queue).toStdString();
         const QStringList partials = filesNamed(downloads, name);
         ASSERT_EQ(partials.size(), 1) << partials.join(u'\n').toStdString();
