@@ -1,5 +1,6 @@
 #include "BrindleApp/platform/XdgPaths.h"
 
+#include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QDir>
@@ -58,12 +59,19 @@ QString XdgPaths::appDataDir() { return dataHome() + QLatin1Char('/') + appFolde
 bool XdgPaths::makePrivateFolder(const QString &path)
 {
     const QString clean = QDir::cleanPath(path);
-    const QFileInfo parent(clean);
-    if (!QDir().mkpath(parent.absolutePath()))
+    const QString parent = QFileInfo(clean).absolutePath();
+    // Each folder made is flushed into its parent: on a file system that keeps only the folder
+    // entries it flushed, a power cut would otherwise take a new profile whole, with everything
+    // saved in it since.
+    if (linuxfiles::makeFolders(parent) != 0)
         return false;
     const QByteArray p = QFile::encodeName(clean);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(p.constData(), 0700) == 0) {
+        if (linuxfiles::flushFolder(parent) != 0)
+            return false;
+    } else if (errno != EEXIST) {
         return false;
+    }
     struct stat st {};
     if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;

@@ -23,7 +23,8 @@ public:
     // made safely.
     static QString privateRuntimeDir(const QString &temporaryBase = QStringLiteral("/tmp"));
 
-    // Creates `path` (and missing parents) and makes sure the last folder is a real folder owned
-    // by this user with no access for group and others (0700), tightening its mode if needed.
+    // Creates `path` (and missing parents, each flushed into its parent) and makes sure the last
+    // folder is a real folder owned by this user with no access for group and others (0700),
+    // tightening its mode if needed. False also when a folder made could not be flushed.
     static bool makePrivateFolder(const QString &path);
 };

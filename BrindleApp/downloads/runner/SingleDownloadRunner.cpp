@@ -482,12 +482,15 @@ bool SingleDownloadRunner::partialAway() const
 bool SingleDownloadRunner::partialGone(const Failure &failure) const
 {
     const auto *download = failure ? std::get_if<SingleDownloadError>(&*failure) : nullptr;
-    if (!download || download->kind() != DownloadKind::partialMissing)
-        return false;
     // Its destination folder missing is a volume away or a folder moved: the entry waits, with
     // its file's identity, for it to come back.
+    return download && download->kind() == DownloadKind::partialMissing && destinationThere();
+}
+
+bool SingleDownloadRunner::destinationThere() const
+{
     struct stat st {};
-    return ::stat(m_job.destination->directory.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return m_job.destination && ::stat(m_job.destination->directory.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void SingleDownloadRunner::step(const char *what) const
@@ -832,9 +835,15 @@ void SingleDownloadRunner::settle(const Error &error)
     if (live) {
         if (auto problem = nothingProven(error)) {
             // Whatever the failing step saw of it (a read, a check), a partial file no longer at
-            // its place is said to be gone.
-            if (partialAway())
-                problem = SingleDownloadError(DownloadKind::partialMissing).errorDescription();
+            // its place is gone with its bytes: as a disk that filled or could not be written,
+            // that waits for no one. With its folders there the next run starts it again from
+            // nothing (and says so); with them away it waits for them, looked at again as a
+            // folder that cannot be written is.
+            if (partialAway() || (download && download->kind() == DownloadKind::partialMissing)) {
+                checkpointFlushing();
+                suspend(destinationThere() ? SingleDownloadPauseReason::restart : SingleDownloadPauseReason::noAccess);
+                return;
+            }
             m_pausedProblem = std::move(problem);
             checkpointFlushing();
             suspend(SingleDownloadPauseReason::restart);
@@ -855,6 +864,14 @@ void SingleDownloadRunner::settle(const Error &error)
         return;
     }
     if (kind == StateKind::paused || kind == StateKind::authorized) {
+        // A partial file gone with its destination folder (deleted, or a volume away): the entry
+        // waits, with its file's identity, for the folder to be there again, looked at again by
+        // itself as a folder that cannot be written is; once it is, the file comes back with its
+        // bytes or the download starts again from nothing.
+        if (download && download->kind() == DownloadKind::partialMissing && !destinationThere()) {
+            m_refusal = SingleDownloadError(DownloadKind::noPermission);
+            return;
+        }
         m_refusal = error;
         // A resumed job whose partial file is no longer ours stays paused and says why; the file
         // is left alone.

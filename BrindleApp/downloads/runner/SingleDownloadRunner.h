@@ -337,6 +337,8 @@ private:
     QCoro::Task<std::optional<Error>> afterFailedAsk(HelperAsk what, Error error, int attempt);
     // The resumed job's partial file is gone while its destination folder is there.
     bool partialGone(const Failure &failure) const;
+    // The destination's folder is there (a folder, links followed).
+    bool destinationThere() const;
     // The run's partial file is no longer at its place (deleted, or its folder was).
     bool partialAway() const;
     void note(const QString &line) const;

@@ -35,13 +35,15 @@
 //   import-restoring  as import, while the saved queue is still read in the background: the
 //              read waits until the imported files are in the queue
 //   move       start with downloads not resumed at launch, move the queue folder Album of the download
-//              root into $HOME/Moved, let its files go one at a time as import does, run as add
+//              root into $HOME/Moved (or KX_MOVE_INTO), let its files go one at a time as import does,
+//              run as add
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 // With KX_DISK_FAULT=enospc|eio|erofs|dirflush (the disk, or only its folder flushes, fails from a
 // step on, as the preloaded file-call layer makes it) it writes every problem the user is shown
 // to <work folder>/problems.txt, one "<where>\t<text>" a line (an entry's problem, the queue's
-// message, the history's message), and once one has been shown for a second it stops waiting and
+// message, the history's message, the queue's notice that downloads wait for space or for folder
+// access), and once one has been shown for a second it stops waiting and
 // quits as the user would.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
 #include "BrindleApp/app/shell/SharedPeerSessionPool.h"
@@ -49,6 +51,7 @@
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "support/SyncWait.h"
@@ -213,7 +216,8 @@ int main(int argc, char **argv)
     const qint64 bytes = args.value(4).toLongLong();
 
     const QString data = QDir::homePath() + QStringLiteral("/data/SingleDownload");
-    madeDurably(data);
+    // The profile's folder is made as the application makes it (a power cut must not take it).
+    XdgPaths::makePrivateFolder(data);
     madeDurably(SingleDownloadDestination::downloadsRoot());
     UserDefaults defaults(QDir::homePath() + QStringLiteral("/data/settings"));
     PeerSessionPool peers;
@@ -286,6 +290,8 @@ int main(int argc, char **argv)
         o.resumesAtLaunch = false;
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
 
+    // Made once the store is ready (after a folder move, for that action).
+    std::unique_ptr<DownloadQueueScheduler> scheduler;
     // Every problem shown while the disk fails, written down as the user would see it.
     const QByteArray fault = qgetenv("KX_DISK_FAULT");
     const bool failingDisk = fault == "enospc" || fault == "eio" || fault == "erofs" || fault == "dirflush";
@@ -303,6 +309,11 @@ int main(int argc, char **argv)
             now << QStringLiteral("queue\t") + *message;
         if (const auto &message = history.message())
             now << QStringLiteral("history\t") + *message;
+        // A downloads' disk that fills or cannot be written (while the profile's works) shows as
+        // the queue's waiting for space or for folder access.
+        if (scheduler)
+            if (const auto waiting = scheduler->storageNotice())
+                now << QStringLiteral("storage\t") + *waiting;
         for (const QString &line : now)
             if (!shown.contains(line) && (problems.isOpen() || problems.open(QIODevice::Append))) {
                 shown.insert(line);
@@ -369,7 +380,6 @@ int main(int argc, char **argv)
     });
     // A folder moves with nothing running, so its steps come in one order in every run.
     const bool move = action == QLatin1String("move");
-    std::unique_ptr<DownloadQueueScheduler> scheduler;
     if (!move)
         scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
 
@@ -419,7 +429,8 @@ int main(int argc, char **argv)
     if (inTurn && !move)
         letGoInTurn();
     if (move) {
-        const QString into = QDir::homePath() + QStringLiteral("/Moved");
+        const QString into = qEnvironmentVariableIsEmpty("KX_MOVE_INTO") ? QDir::homePath() + QStringLiteral("/Moved")
+                                                                         : qEnvironmentVariable("KX_MOVE_INTO");
         madeDurably(into);
         auto moved = syncwait::wait(store->moveFolder(SingleDownloadDestination::downloadsRoot() + QStringLiteral("/Album"), into));
         // The queue's menu shows a move that failed, or left files behind, in a message box.

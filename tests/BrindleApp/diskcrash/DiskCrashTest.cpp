@@ -119,7 +119,23 @@ QStringList filesBelow(const QString &folder)
 
 // `movedOnRestart`: a queue-folder move ended after its rows named the new folder and before its
 // partial files moved; the next start moves them there itself.
-enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, states, failed };
+// `moveFinished`: a queue-folder move of two partial files and a finished one.
+enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, moveFinished,
+                      states, failed };
+
+// Where the profile and the downloads are: on one disk, or on two (the downloads' folder a disk of
+// its own: a rename between them fails with EXDEV). On two disks a failing disk is one of them.
+enum class Disks { one, two };
+enum class FailingDisk { both, profile, downloads };
+const char *nameOf(FailingDisk d)
+{
+    switch (d) {
+    case FailingDisk::both: return "";
+    case FailingDisk::profile: return "Profile";
+    case FailingDisk::downloads: return "Downloads";
+    }
+    return "";
+}
 
 // What strikes at a step: a kill (the kernel keeps every write), a power cut (only what was
 // flushed stays), or a disk that fails from there on, full, broken or read-only, or whose folder
@@ -149,12 +165,15 @@ bool losesPower(Fault f)
     return f == Fault::power || f == Fault::dirflush;
 }
 // The steps a folder flush follows whose failure the queue must not take for done: the file's
-// rename to its destination or to another folder, and a removal's deletion.
+// rename to its destination or to another folder, a removal's deletion, and a folder move's
+// rename, its copy's flush and placing, and the removal of the original.
 bool flushedAfter(const QString &step)
 {
     const QString name = step.section(u'#', 0, 0);
     return name == QLatin1String("partial.finalize") || name == QLatin1String("partial.relocate") ||
-           name == QLatin1String("removal.delete");
+           name == QLatin1String("removal.delete") || name == QLatin1String("move.item") ||
+           name == QLatin1String("move.copyFlush") || name == QLatin1String("move.copyPlace") ||
+           name == QLatin1String("move.unlink");
 }
 
 // The small files most downloads are now: five of 64 KiB or less.
@@ -182,6 +201,7 @@ const char *nameOf(Scenario s)
     case Scenario::importRestoring: return "importRestoring";
     case Scenario::move: return "move";
     case Scenario::movedOnRestart: return "movedOnRestart";
+    case Scenario::moveFinished: return "moveFinished";
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
     }
@@ -197,7 +217,8 @@ struct Outcome {
 // The sources of one scenario served by one local uploader on its own thread.
 class Stage {
 public:
-    explicit Stage(Scenario scenario) : m_scenario(scenario)
+    explicit Stage(Scenario scenario, Disks disks = Disks::one, FailingDisk failing = FailingDisk::both)
+        : m_scenario(scenario), m_disks(disks), m_failing(failing)
     {
         if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
             m_dir.setAutoRemove(false);
@@ -219,8 +240,11 @@ public:
                 names = {QStringLiteral("imp-0.bin"), QStringLiteral("imp-1.bin"), QStringLiteral("imp-2.bin")};
             if (scenario == Scenario::importRestoring)
                 names.append(QStringLiteral("own.bin"));
-            else if (scenario == Scenario::move || scenario == Scenario::movedOnRestart)
+            else if (movesFolder())
                 names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
+            // A file finished before, in the folder that moves.
+            if (scenario == Scenario::moveFinished)
+                m_finished.insert(QStringLiteral("Album/cover.bin"), randomBytes(300 << 10, 20261230));
             else if (scenario == Scenario::states || scenario == Scenario::failed || scenario == Scenario::small)
                 names.clear();
             if (scenario == Scenario::small)
@@ -325,6 +349,13 @@ public:
             writeOtherClient(work);
         if (staged())
             stageRows(work);
+        for (auto it = m_finished.constBegin(); it != m_finished.constEnd(); ++it) {
+            QFile finished(downloads(work) + u'/' + it.key());
+            QDir().mkpath(QFileInfo(finished).path());
+            EXPECT_TRUE(finished.open(QIODevice::NewOnly) && finished.write(it.value()) == it.value().size());
+        }
+        // What the set-up runs did is on disk before the struck run begins.
+        QDir(journal(work)).removeRecursively();
         return work;
     }
 
@@ -426,7 +457,8 @@ public:
         case Scenario::held: return QStringLiteral("free-resume");
         case Scenario::import: return QStringLiteral("import");
         case Scenario::importRestoring: return QStringLiteral("import-restoring");
-        case Scenario::move: return QStringLiteral("move");
+        case Scenario::move:
+        case Scenario::moveFinished: return QStringLiteral("move");
         case Scenario::movedOnRestart: return QStringLiteral("resume-in-turn");
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
@@ -451,14 +483,22 @@ public:
             env.insert(QStringLiteral("KX_DISK_CRASH_AT"), crashAt);
         env.remove(QStringLiteral("KX_DISK_FAULT"));
         env.remove(QStringLiteral("LD_PRELOAD"));
-        if (fault != Fault::kill) {
+        if (fault != Fault::kill || m_disks == Disks::two) {
             // The file-call layer keeps the journal a power cut is played back from, and makes
-            // the disk fail when asked.
+            // the disk fail when asked; on two disks it keeps them apart.
             env.insert(QStringLiteral("LD_PRELOAD"), faultLayer);
             env.insert(QStringLiteral("KX_FAULT_ROOT"), home);
             env.insert(QStringLiteral("KX_FAULT_JOURNAL"), journal(work));
             env.insert(QStringLiteral("KX_DISK_FAULT"), QString::fromLatin1(nameOf(fault)));
         }
+        if (m_disks == Disks::two) {
+            env.insert(QStringLiteral("KX_FAULT_SECOND_DISK"), downloadsDisk(work));
+            if (m_failing != FailingDisk::both)
+                env.insert(QStringLiteral("KX_FAULT_FAILING"), m_failing == FailingDisk::profile ? QStringLiteral("first")
+                                                                                              : QStringLiteral("second"));
+        }
+        env.insert(QStringLiteral("KX_MOVE_INTO"), movedFolder(work));
+
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -502,6 +542,14 @@ public:
     }
     const std::vector<Source> &sources() const { return m_sources; }
     static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
+    // The downloads' disk when there are two: the folder that holds the download root.
+    static QString downloadsDisk(const QString &work) { return work + QStringLiteral("/home/Downloads"); }
+    // Where a queue folder below the download root is moved to: $HOME/Moved, or on two disks
+    // $HOME/Downloads/Moved, on the downloads' disk.
+    QString movedFolder(const QString &work) const
+    {
+        return m_disks == Disks::two ? downloadsDisk(work) + QStringLiteral("/Moved") : work + QStringLiteral("/home/Moved");
+    }
     static QString journal(const QString &work) { return work + QStringLiteral("/journal"); }
     static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
     static QString queueDatabase(const QString &work) { return data(work) + QStringLiteral("/download-queue.v3.sqlite"); }
@@ -517,7 +565,7 @@ public:
         qint64 secured = 0;
         QSet<QString> whole;
         for (const Source &s : m_sources)
-            for (const QString &name : {s.name, besideName(s.name), movedName(s.name)})
+            for (const QString &name : {s.name, besideName(s.name), movedName(work, s.name)})
                 if (sha256(downloads(work) + u'/' + name) == s.sha) {
                     secured += s.size;
                     whole.insert(s.name);
@@ -526,7 +574,9 @@ public:
         if (QFileInfo::exists(database)) {
             for (const DownloadQueueJournal::Entry &e : storefixtures::rows(database)) {
                 // By its place below the download root, wherever its queue folder was moved.
-                const QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName).remove(movedPrefix);
+                QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName);
+                if (name.startsWith(movedName(work, QString())))
+                    name.remove(0, movedName(work, QString()).size());
                 begun.insert(name);
                 if (whole.contains(name))
                     continue;
@@ -538,17 +588,21 @@ public:
         return secured;
     }
 
-    // Where a queue folder below the download root is moved to: $HOME/Moved.
-    static constexpr QLatin1String movedPrefix{"../../Moved/"};
-    static QString movedName(const QString &name) { return QString(movedPrefix) + name; }
+    // A name below the place a folder moves to, relative to the download root.
+    QString movedName(const QString &work, const QString &name) const
+    {
+        return QDir(downloads(work)).relativeFilePath(movedFolder(work)) + u'/' + name;
+    }
     // The files the download root and the place a folder moves to hold, relative to the root.
-    static QStringList present(const QString &work)
+    QStringList present(const QString &work) const
     {
         QStringList out = filesBelow(downloads(work));
-        for (const QString &file : filesBelow(work + QStringLiteral("/home/Moved")))
-            out.append(movedName(file));
+        for (const QString &file : filesBelow(movedFolder(work)))
+            out.append(movedName(work, file));
         return out;
     }
+    // The files finished before that a folder move takes along: where each is now, and what it holds.
+    const QHash<QString, QByteArray> &finished() const { return m_finished; }
     static QString besideName(const QString &name)
     {
         const qsizetype dot = name.lastIndexOf(u'.');
@@ -564,8 +618,8 @@ public:
     static QByteArray otherFile() { return QCryptographicHash::hash("another program's file", QCryptographicHash::Sha256); }
     QString finalName(const QString &work, const Source &s) const
     {
-        if (movesFolder() && QFileInfo::exists(downloads(work) + u'/' + movedName(s.name)))
-            return movedName(s.name);
+        if (movesFolder() && QFileInfo::exists(downloads(work) + u'/' + movedName(work, s.name)))
+            return movedName(work, s.name);
         return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
     }
     // A download whose row the killed run never wrote (and whose file it never placed) was
@@ -578,6 +632,10 @@ public:
                 out.insert(finalName(work, s), s.sha);
         if (m_scenario == Scenario::taken && nameTaken(work))
             out.insert(QStringLiteral("taken.bin"), otherFile());
+        // A file finished before stays whole where the move left it, once.
+        for (auto it = m_finished.constBegin(); it != m_finished.constEnd(); ++it)
+            out.insert(QFileInfo::exists(downloads(work) + u'/' + movedName(work, it.key())) ? movedName(work, it.key()) : it.key(),
+                       QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256));
         // Removed, the names taken keep the other program's files, and the file that passed its
         // check stands beside its taken name.
         if (m_scenario == Scenario::states)
@@ -602,7 +660,10 @@ public:
 
 private:
     static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
-    bool movesFolder() const { return m_scenario == Scenario::move || m_scenario == Scenario::movedOnRestart; }
+    bool movesFolder() const
+    {
+        return m_scenario == Scenario::move || m_scenario == Scenario::movedOnRestart || m_scenario == Scenario::moveFinished;
+    }
     // Downloads staged in their states, never fed a byte.
     bool staged() const { return m_scenario == Scenario::states || m_scenario == Scenario::failed; }
     void write(Source &s, const QByteArray &bytes)
@@ -615,6 +676,9 @@ private:
     }
 
     Scenario m_scenario;
+    Disks m_disks;
+    FailingDisk m_failing;
+    QHash<QString, QByteArray> m_finished;
     QHash<QString, std::vector<DownloadQueueJournal::Entry>> m_staged;
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
     std::vector<Source> m_sources;
@@ -645,7 +709,7 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
         broken << QStringLiteral("%1 queue row(s) left").arg(rows);
     const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun, gone);
-    const QStringList present = Stage::present(work);
+    const QStringList present = stage.present(work);
     for (const QString &file : present) {
         if (!expected.contains(file))
             broken << QStringLiteral("a file no one asked for: ") + file;
@@ -655,6 +719,13 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
         if (!present.contains(it.key()))
             broken << QStringLiteral("missing: ") + it.key();
+    // A folder move that moved its downloads took its finished files along: none stays behind.
+    bool movedAny = false;
+    for (const Source &s : stage.sources())
+        movedAny = movedAny || stage.finalName(work, s) != s.name;
+    for (auto it = stage.finished().constBegin(); it != stage.finished().constEnd() && movedAny; ++it)
+        if (present.contains(it.key()))
+            broken << QStringLiteral("a finished file left in the old folder: ") + it.key();
     for (const QString &file : filesBelow(Stage::data(work) + QStringLiteral("/trees")))
         broken << QStringLiteral("a tree file left: ") + file;
     QStringList history = historyPaths(Stage::historyDatabase(work));
@@ -717,6 +788,8 @@ struct Case {
     Fault fault;
     int part;  // this case takes the points whose place n has n % parts == part
     int parts; // so a scenario's points run in several processes at once
+    Disks disks = Disks::one;
+    FailingDisk failing = FailingDisk::both;
 };
 
 // What the layer's journal says of the calls the failing disk refused: each as "<call> <path>",
@@ -740,7 +813,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     const Case c = GetParam();
     const QString when = c.after ? QStringLiteral("after") : QStringLiteral("before");
     const QString scenario = QString::fromLatin1(nameOf(c.scenario));
-    const QString label = scenario + u'-' + QLatin1String(nameOf(c.fault)) + u'-' + when;
+    const QString label = (c.disks == Disks::two ? QStringLiteral("twoDisks-") : QString()) + scenario + u'-' +
+                          QLatin1String(nameOf(c.fault)) + QLatin1String(nameOf(c.failing)) + u'-' + when;
     // Two hundred files take a minute or more a run: only the long form runs them.
     const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
     if (c.scenario == Scenario::many && !longForm)
@@ -749,7 +823,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         GTEST_SKIP() << "a failing disk strikes at every third point in the test command; at every point with KX_DISK_FAULT_ALL=1";
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
     ASSERT_TRUE(c.fault == Fault::kill || QFile::exists(faultLayer)) << "the file-call layer is not built";
-    Stage stage(c.scenario);
+    Stage stage(c.scenario, c.disks, c.failing);
     ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
 
     // One run to list the steps the scenario takes, each by its name and occurrence.
@@ -1030,8 +1104,8 @@ TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     const Case &c = info.param;
-    return std::string(nameOf(c.scenario)) + '_' + nameOf(c.fault) + (c.after ? "_after_" : "_before_") +
-           std::to_string(c.part + 1) + "of" + std::to_string(c.parts);
+    return std::string(c.disks == Disks::two ? "twoDisks_" : "") + nameOf(c.scenario) + '_' + nameOf(c.fault) + nameOf(c.failing) +
+           (c.after ? "_after_" : "_before_") + std::to_string(c.part + 1) + "of" + std::to_string(c.parts);
 }
 
 // Every scenario, side and kind of fault, each split so its parts run side by side. A kill and a
@@ -1043,7 +1117,7 @@ std::vector<Case> allCases()
     std::vector<Case> out;
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
                        Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move,
-                       Scenario::movedOnRestart, Scenario::states,
+                       Scenario::movedOnRestart, Scenario::moveFinished, Scenario::states,
                        Scenario::failed})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (bool after : {false, true}) {
@@ -1054,6 +1128,18 @@ std::vector<Case> allCases()
                 for (int part = 0; part < parts; ++part)
                     out.push_back({s, after, f, part, parts});
             }
+    // The profile on one disk and the downloads on another. Each disk fails alone in every way
+    // (the folder flush too) in the scenarios whose steps touch both: a download's end, a
+    // removal, the folder moves within the downloads' disk. A kill or a power cut (on both
+    // disks) strikes there as on one disk, so it is not run again.
+    for (Scenario s : {Scenario::finish, Scenario::remove, Scenario::move, Scenario::movedOnRestart})
+        for (Fault f : {Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
+            for (FailingDisk d : {FailingDisk::profile, FailingDisk::downloads})
+                for (bool after : {false, true}) {
+                    const int parts = f == Fault::dirflush ? 1 : 3;
+                    for (int part = 0; part < parts; ++part)
+                        out.push_back({s, after, f, part, parts, Disks::two, d});
+                }
     return out;
 }
 

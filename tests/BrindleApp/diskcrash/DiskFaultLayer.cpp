@@ -23,6 +23,12 @@
 // removed in it since its last flush is durable) and lets every other call go on: the disk a
 // later power cut shows the program whether it took a failed folder flush for done.
 //
+// Two disks. KX_FAULT_SECOND_DISK names a folder below the root that stands for a disk of its own
+// (the downloads on one disk, the profile on another): a rename or a hard link between it and the
+// rest of the root fails with EXDEV, as the kernel answers across file systems, so the program
+// takes its copy path. KX_FAULT_FAILING=first|second then makes only that disk fail (the root
+// outside the second disk, or the second disk); the power goes on both.
+//
 // Calls glibc makes inside itself (fopen, posix_fallocate) pass unseen: the programs under test
 // write through Qt and SQLite, which call the wrapped functions.
 #include <dirent.h>
@@ -64,6 +70,8 @@ struct Layer {
     std::string journal;   // with a trailing '/'
     int log = -1;
     Failing kind = Failing::none;
+    std::string second; // the second disk's folder, with a trailing '/'; empty: one disk
+    int failingDisk = 0; // 1 or 2: only that disk fails; 0: the whole root
     std::atomic<bool> armed{false};
     bool cut = false; // the process killed itself (the power went): no flush counts from then on
     std::recursive_mutex lock;
@@ -275,10 +283,18 @@ void keep(const std::string &path)
         (void)::syscall(SYS_linkat, AT_FDCWD, path.c_str(), AT_FDCWD, nextName('k').c_str(), 0);
 }
 
+// Which disk a path below the root is on: 2 at or below the second disk's folder, else 1.
+int diskOf(const std::string &path)
+{
+    return !layer->second.empty() && (path + '/').compare(0, layer->second.size(), layer->second) == 0 ? 2 : 1;
+}
+
 // What the failing disk answers, or 0 when the call goes on.
 int failure(bool creates, bool grows, bool changes, const char *call, const std::string &path, bool flushesFolder = false)
 {
     if (!layer || !layer->armed.load(std::memory_order_acquire))
+        return 0;
+    if (layer->failingDisk != 0 && diskOf(path) != layer->failingDisk)
         return 0;
     int answer = 0;
     switch (layer->kind) {
@@ -354,6 +370,11 @@ int renameCommon(int fromDir, const char *from, int toDir, const char *to, unsig
     if (!below(a) && !below(b))
         return call();
     std::lock_guard guard(layer->lock);
+    // Across the two disks the kernel refuses before it looks at either of them.
+    if (below(a) && below(b) && diskOf(a) != diskOf(b)) {
+        errno = EXDEV;
+        return -1;
+    }
     if (const int e = failure(false, false, true, "rename", a)) {
         errno = e;
         return -1;
@@ -485,6 +506,11 @@ __attribute__((constructor)) void startLayer()
             l->kind = Failing::readOnly;
         else if (std::strcmp(kind, "dirflush") == 0)
             l->kind = Failing::folderFlush;
+    }
+    if (const char *second = std::getenv("KX_FAULT_SECOND_DISK"); second && *second) {
+        l->second = std::string(second) + '/';
+        if (const char *failing = std::getenv("KX_FAULT_FAILING"))
+            l->failingDisk = std::strcmp(failing, "first") == 0 ? 1 : std::strcmp(failing, "second") == 0 ? 2 : 0;
     }
     // Sequence numbers go on from an earlier program's, so a journal holds several runs.
     l->sequence = std::uint64_t(::getpid()) << 20;

@@ -242,6 +242,46 @@ TEST(DiskFaultLayer, AFailingDiskAnswersFromTheNamedStepOnAsAFullBrokenOrReadOnl
     EXPECT_TRUE(alone.readAll().contains("no file-call layer")) << "the refusal is said";
 }
 
+// Two disks below the root: a rename or a link between them fails with EXDEV whatever fails (as
+// the kernel answers across file systems), a rename within one goes on, and a failing disk fails
+// only that disk's calls, its folder flush among them, while the other disk works.
+TEST(DiskFaultLayer, TwoDisksRefuseARenameBetweenThemAndFailOneAtATime)
+{
+    ASSERT_TRUE(QFile::exists(probe) && QFile::exists(layerLibrary)) << "the probe or the layer is not built";
+    const QByteArray across = "rename-across EXDEV\nlink-across EXDEV\nrename-back-across EXDEV\n";
+    struct Case {
+        const char *fault;
+        const char *failing;
+        QByteArray answers;
+    } cases[] = {
+        {"", "", across + "rename-within-second ok\nfirst-write ok\nsecond-write ok\nfirst-folder-flush ok\nsecond-folder-flush ok\n"},
+        {"eio", "second", across + "rename-within-second EIO\nfirst-write ok\nsecond-write EIO\nfirst-folder-flush ok\n"
+                                   "second-folder-flush EIO\n"},
+        {"eio", "first", across + "rename-within-second ok\nfirst-write EIO\nsecond-write ok\nfirst-folder-flush EIO\n"
+                                  "second-folder-flush ok\n"},
+        {"dirflush", "second", across + "rename-within-second ok\nfirst-write ok\nsecond-write ok\nfirst-folder-flush ok\n"
+                                        "second-folder-flush EIO\n"},
+        {"dirflush", "first", across + "rename-within-second ok\nfirst-write ok\nsecond-write ok\nfirst-folder-flush EIO\n"
+                                       "second-folder-flush ok\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " on the " + c.failing + " disk");
+        Probe p;
+        QDir().mkpath(p.root() + QStringLiteral("/disk2"));
+        p.put("old", "old content");
+        p.put("kept", "kept content");
+        p.put("disk2/old", "old content");
+        p.put("disk2/gone", "gone content");
+        QStringList env{QStringLiteral("KX_FAULT_SECOND_DISK=") + p.root() + QStringLiteral("/disk2")};
+        if (*c.fault)
+            env << QStringLiteral("KX_FAULT_FAILING=") + QLatin1String(c.failing) << QStringLiteral("KX_DISK_FAULT=") + QLatin1String(c.fault)
+                << QStringLiteral("KX_DISK_CRASH_AT=probe.step#2:after");
+        const QByteArray out = p.run(QStringLiteral("two-disks"), env, false);
+        EXPECT_EQ(out.toStdString(), c.answers.toStdString());
+        EXPECT_EQ(p.content("kept"), "kept content") << "a rename across the disks left the file where it was";
+    }
+}
+
 // Our databases' files under a disk whose folder flushes fail: a commit resting on one (a fresh
 // database's first, with its new journal and names; in journal mode DELETE, one whose journal's
 // removal is its commit point) fails with SQLITE_IOERR_DIR_FSYNC. SQLite on its own answers the

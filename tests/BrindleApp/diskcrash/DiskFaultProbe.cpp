@@ -213,6 +213,25 @@ int main(int argc, char **argv)
         report("remove", ::unlink(at("gone").c_str()));
         std::fflush(stdout);
         return 0;
+    } else if (what == "two-disks") {
+        // The root and its folder "disk2" as two disks: a rename or a link between them, a rename
+        // within one, and each disk's writes and folder flushes after the step asked for.
+        const int first = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        const int second = ::open(at("disk2/old").c_str(), O_WRONLY | O_CLOEXEC);
+        DiskStep::mark("probe.step");
+        DiskStep::mark("probe.step");
+        const int firstFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int secondFolder = ::open(at("disk2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        report("rename-across", ::rename(at("kept").c_str(), at("disk2/kept").c_str()));
+        report("link-across", ::link(at("kept").c_str(), at("disk2/linked").c_str()));
+        report("rename-back-across", ::rename(at("disk2/old").c_str(), at("old2").c_str()));
+        report("rename-within-second", ::rename(at("disk2/gone").c_str(), at("disk2/moved").c_str()));
+        report("first-write", int(::pwrite(first, "x", 1, 0)));
+        report("second-write", int(::pwrite(second, "x", 1, 0)));
+        report("first-folder-flush", ::fsync(firstFolder));
+        report("second-folder-flush", ::fsync(secondFolder));
+        std::fflush(stdout);
+        return 0;
     } else if (what == "flushes") {
         // The flushes of a file and of a folder after the step asked for, each kind of change
         // beside them, and a rename whose folder flush is refused before the power goes.

@@ -12,6 +12,7 @@
 #include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/uploads/TransferLimits.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
@@ -144,6 +145,15 @@ inline qint64 sqliteNumber(const QString &path, const QString &sql)
     return ok ? value : -1;
 }
 
+// The bytes the running download `job` has as the queue shows it live; -1 while it does not run.
+inline qint64 liveReceived(DownloadQueueStore &queue, const QUuid &job)
+{
+    for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
+        if (live.id == job)
+            return live.received;
+    return -1;
+}
+
 inline std::optional<DownloadQueueEntry> entryNamed(DownloadQueueStore &queue, const QString &name)
 {
     for (const DownloadQueueEntry &entry : queue.queue().entries())
@@ -273,6 +283,26 @@ inline HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFa
     const bool listed = shelllive::waitForActivePeer(*store, ncdc, peer);
     EXPECT_TRUE(listed) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
     return listed ? store : nullptr;
+}
+
+// The application on the settings kept in `home`, downloading into `downloads`, connected to the
+// hub at `url` (kept as a favourite) with `peer` listed, its downloads slowed to `kibps` KiB/s;
+// null when a step failed.
+inline std::unique_ptr<App> startSlowed(const QString &home, const QString &downloads, const QString &url,
+                                        interop::NcdcPeer &ncdc, const QString &ownNick, const QString &peer, int kibps)
+{
+    if (!QDir().mkpath(downloads))
+        return nullptr;
+    auto app = startOn(home);
+    if (!app)
+        return nullptr;
+    app->root->downloadQueue().setDownloadRoot(downloads);
+    if (!connectToHub(*app, url, true, ncdc, ownNick, peer))
+        return nullptr;
+    TransferLimits::Settings limits = app->root->limits().settings();
+    limits.download = {true, kibps};
+    app->root->limits().update(limits);
+    return app;
 }
 
 // The toolbar's search for `words`; once the one result named `name` shows, it is downloaded

@@ -57,24 +57,14 @@ TEST(QueuePutBackRealPeers, APartialPutBackUnderANewInodeGoesOnByItselfWithItsBy
     // First start: the file queued from the search, slowed down, and the application quit once
     // a few MiB are in.
     const QString downloads = home + QStringLiteral("/our-downloads");
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = startOn(home);
-    ASSERT_TRUE(app);
-    app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, true, ncdc, ownNick, ncdcNick)) << hub.log();
+    auto app = startSlowed(home, downloads, url, ncdc, ownNick, ncdcNick, 1024);
+    ASSERT_TRUE(app) << hub.log();
     TransferLimits::Settings limits = app->root->limits().settings();
-    limits.download = {true, 1024};
-    app->root->limits().update(limits);
     DownloadQueueStore *queue = &app->root->downloadQueue();
     ASSERT_TRUE(findAndDownload(*app, QStringLiteral("kestrel-putback"), name));
     ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000));
     const QUuid job = entryNamed(*queue, name)->id();
-    const auto received = [&] {
-        for (const DownloadQueueStore::LiveDownload &live : queue->liveDownloads())
-            if (live.id == job)
-                return live.received;
-        return qint64(-1);
-    };
+    const auto received = [&] { return liveReceived(*queue, job); };
     ASSERT_TRUE(waitUntil([&] { return received() > (3 << 20); }, 90000)) << queueLines(*queue).toStdString();
     limits.download = {false, 1024};
     app->root->limits().update(limits);

@@ -1284,15 +1284,16 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
     }
 }
 
-// A partial file deleted by another program, alone or with its folder, is said to be gone, never
-// "replaced": a resume with nothing left to resume starts again from nothing and lands the file,
-// while a download whose folder is missing waits, with its file's identity, until it is back.
+// A partial file deleted by another program, alone or with its folder, is gone, never "replaced",
+// and waits for no one: a resume with nothing left to resume starts again from nothing and lands
+// the file; one deleted while it runs ends the run to be started again at once (the queue runs it
+// again, which starts from nothing); a download whose folder is missing waits, with its file's
+// identity, as for a folder it cannot write (the queue looks again by itself) until it is back.
 TEST_F(Wiring, ADeletedPartialFileIsSaidToBeGoneAndTheResumeStartsAgain)
 {
     const QString real = realHelper();
     const auto leaves = sourceLeaves();
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
-    const QString gone = SingleDownloadError(SingleDownloadError::Kind::partialMissing).errorDescription();
     using Act = std::function<void(const QString &partial)>;
     const Act removeFile = [](const QString &p) { EXPECT_TRUE(QFile::remove(p)); };
     const Act removeFolder = [](const QString &p) { EXPECT_TRUE(QDir(QFileInfo(p).path()).removeRecursively()); };
@@ -1331,7 +1332,14 @@ TEST_F(Wiring, ADeletedPartialFileIsSaidToBeGoneAndTheResumeStartsAgain)
             continue;
         }
         ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
-        EXPECT_EQ(runner.pausedProblem().value_or(QString()), gone);
+        EXPECT_FALSE(runner.pausedProblem()) << runner.pausedProblem()->toStdString();
+        if (c.mend) {
+            // Its folder away: a storage refusal, which the queue looks at again by itself.
+            const auto *refusal = runner.refusal() ? std::get_if<SingleDownloadError>(&*runner.refusal()) : nullptr;
+            EXPECT_TRUE(refusal && refusal->kind() == SingleDownloadError::Kind::noPermission);
+        } else {
+            EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+        }
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
         if (c.mend)
             c.mend(partial);
