@@ -42,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -237,6 +238,43 @@ inline QString shownCell(App &app, const QString &name, const QString &column, i
                 return rows->data(rows->index(row, at), role).toString();
     }
     return {};
+}
+
+// The downloads section's table listing the file named `name`, filtered by the toolbar's field
+// so that the file is listed without its folders; its row, or none while it is not listed.
+inline QModelIndex listedRow(App &app, const QString &name, QAbstractItemView *&table, bool show = true)
+{
+    // Showing the section again drops the table's selection.
+    if (show)
+        app.root->tabs().navigate(WorkspaceSection::downloads);
+    MainWindow *window = app.window();
+    table = nullptr;
+    for (auto *view : window->findChildren<DownloadQueueView *>())
+        if (view->isVisible())
+            table = view->table();
+    auto *filter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    if (!table || !filter)
+        return {};
+    if (filter->text() != name) {
+        filter->setFocus();
+        filter->selectAll();
+        QTest::keyClicks(filter, name);
+    }
+    const QAbstractItemModel *model = table->model();
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        if (model->index(row, 0).data().toString() == name)
+            return model->index(row, 0);
+    return {};
+}
+
+// What the file's row says in the status column; empty while it is not listed.
+inline QString statusOf(App &app, const QString &name)
+{
+    QAbstractItemView *table = nullptr;
+    const QModelIndex row = listedRow(app, name, table);
+    if (!row.isValid())
+        return {};
+    return row.sibling(row.row(), int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")))).data().toString();
 }
 
 // Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",

@@ -92,10 +92,9 @@ TEST(QueueVanishedPartialRealPeers, APartialDeletedMidDownloadStartsAgainByItsel
         std::fflush(stdout);
         EXPECT_FALSE(askedForAttention);
         // Its row in the downloads section says it started again, and why, while it downloads.
-        app->root->tabs().navigate(WorkspaceSection::downloads);
         QString shown;
         EXPECT_TRUE(waitUntil([&] {
-            shown = shownCell(*app, name, QStringLiteral("status"));
+            shown = statusOf(*app, name);
             return shown.contains(QStringLiteral("начата заново: частичный файл пропал"));
         }, 20000)) << "the row says: " << shown.toStdString();
         std::printf("%s: the row says \"%s\"\n", c.name, qPrintable(shown));
