@@ -18,7 +18,6 @@
 #include <QLabel>
 
 #include <dlfcn.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -73,41 +72,18 @@ DownloadQueueJournal::Entry row(const QString &directory, const QString &name, c
     return r;
 }
 
-QStringList filesBelow(const QString &folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next().mid(folder.size() + 1));
-    out.sort();
-    return out;
-}
-
-// This test program again under the layer, running only the test below on `home`.
+// This test program again under the layer, running only the test below on `home`: its exit
+// status.
 int runUnderTheLayer(const QString &home, const QString &downloads)
 {
-    const QByteArray program = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    QByteArray filter = "--gtest_filter=QueueRefusedStepsApp.DISABLED_UnderAFailingDisk";
-    QByteArray disabled = "--gtest_also_run_disabled_tests";
-    char *argv[] = {const_cast<char *>(program.constData()), filter.data(), disabled.data(), nullptr};
-    std::vector<QByteArray> variables;
-    for (char **e = environ; *e; ++e)
-        if (!QByteArray(*e).startsWith("LD_PRELOAD="))
-            variables.emplace_back(*e);
-    variables.push_back("LD_PRELOAD=" + QFile::encodeName(layerLibrary));
-    variables.push_back("KX_FAULT_ROOT=" + QFile::encodeName(downloads));
-    variables.push_back("KX_FAULT_JOURNAL=" + QFile::encodeName(home + QStringLiteral("/fault-journal")));
-    variables.push_back("KX_DISK_FAULT=dirflush");
-    variables.push_back(QByteArray(innerHome) + '=' + QFile::encodeName(home));
-    std::vector<char *> envp;
-    for (QByteArray &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
+    const pid_t pid = startThisProgram("QueueRefusedStepsApp.DISABLED_UnderAFailingDisk",
+                                       {QStringLiteral("LD_PRELOAD=") + layerLibrary,
+                                        QStringLiteral("KX_FAULT_ROOT=") + downloads,
+                                        QStringLiteral("KX_FAULT_JOURNAL=") + home + QStringLiteral("/fault-journal"),
+                                        QStringLiteral("KX_DISK_FAULT=dirflush"),
+                                        QString::fromLatin1(innerHome) + u'=' + home});
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
