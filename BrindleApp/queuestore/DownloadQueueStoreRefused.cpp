@@ -20,7 +20,7 @@ void DownloadQueueStore::retryRefusedLater()
 void DownloadQueueStore::showRefused()
 {
     std::optional<QString> text;
-    const auto named = [this](const QUuid &job) { return m_refused.names.value(job); };
+    const auto named = [this](const QUuid &job) { return QFileInfo(m_refused.names.value(job)).fileName(); };
     if (!m_refused.removals.empty())
         text = L10n::tr(ru("Файл удалённой загрузки «{0}» пока не удалось удалить; попытка будет повторена.",
                            named(m_refused.removals.front().job)));
@@ -30,7 +30,8 @@ void DownloadQueueStore::showRefused()
     else if (m_refused.moveNote)
         text = L10n::tr(ru("Перенос папки очереди ещё не закончен на диске; попытка будет повторена."));
     if (text) {
-        if (text != m_refusedProblem || m_message != m_refusedProblem)
+        // Said again once the message line is free; another text that took its place stays.
+        if (text != m_refusedProblem || !m_message)
             setMessage(*text);
         m_refusedProblem = text;
         return;
@@ -180,7 +181,9 @@ QCoro::Task<bool> DownloadQueueStore::retryMoveNote(QPointer<DownloadQueueStore>
         self->persist();
         self->project(false);
     }
-    if (!finished.noted.moveLeft.isEmpty())
+    // A file that stays for good (its new name taken) is said once the note is done; while the
+    // disk still refuses, the text of the refused move stands.
+    if (finished.done && !finished.noted.moveLeft.isEmpty())
         self->setMessage(movedLeftText(finished.noted.moveLeft));
     co_return !finished.done;
 }
