@@ -396,7 +396,8 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             settled = false;
         // Only now is the note forgotten: a process ended before this finds it at the next start,
         // which puts each noted file where its row names it, moves the files no row names and
-        // takes the emptied old folder away. A step the disk refused keeps it for that start.
+        // takes the emptied old folder away. A step the disk refused keeps it: finished from it
+        // while the application runs once the disk allows, else by that start.
         if (written && noted)
             out.noteKept = !(rowsSaved && settled && journal.forgetMoves());
         return out;

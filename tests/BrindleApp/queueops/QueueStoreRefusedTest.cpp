@@ -42,7 +42,8 @@ qint64 marks(const QString &queueFolder)
 // no row names) keeps the note and says so; once the disk works, the running store finishes the
 // move as that start would have: the file in the new folder, the emptied old one gone, the note
 // forgotten, the text gone. A removal whose partial file's deletion the disk would not keep is
-// said, and settled (its mark too) once the disk works.
+// said, and settled (its mark too) once the disk works. A move whose rename was put back keeps
+// its note, said, until the disk holds both folders' names.
 TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
 {
     const QString base = QString::fromUtf8(qgetenv(innerBase));
@@ -85,7 +86,19 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     begun.partial = {qint64(st.st_dev), quint64(st.st_ino)};
     begun.layout = PartialLayout::ranges;
     begun.done = ByteRanges({{0, 7}});
-    ASSERT_TRUE(journal.write({begun}, {}, 5));
+    // And in a folder of its own, a begun download whose partial file moves with its folder.
+    const QString single = downloads + QStringLiteral("/Single");
+    auto moving = storefixtures::record(2, single);
+    moving.state = StateKind::paused;
+    moving.size = 13;
+    const QString movingPartial = SingleDownloadDestination{single, moving.fileName}.partialPath(moving.jobID);
+    write(movingPartial, "partial bytes");
+    ASSERT_EQ(::lstat(QFile::encodeName(movingPartial).constData(), &st), 0);
+    moving.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+    moving.layout = PartialLayout::ranges;
+    moving.done = ByteRanges({{0, 7}});
+    ASSERT_TRUE(QDir().mkpath(downloads + QStringLiteral("/Moved/Single")));
+    ASSERT_TRUE(journal.write({begun, moving}, {}, 5));
     DownloadQueueDatabase::forget(journal.databasePath());
     ::sync();
 
@@ -116,6 +129,29 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     EXPECT_FALSE(QFileInfo::exists(note)) << "the move's note stayed";
     EXPECT_FALSE(QFileInfo::exists(partial));
     EXPECT_EQ(marks(queueFolder), 0);
+
+    // Failing again: the folder with the begun download moved. Its partial file's rename is put
+    // back, its row names it where it is, and nothing is left to do but for the disk to hold both
+    // folders' names: until it does, the note stays, said.
+    arm();
+    auto movingSingle = store->moveFolder(single, downloads + QStringLiteral("/Moved"));
+    const auto result = syncwait::wait(std::move(movingSingle));
+    ASSERT_TRUE(result.ok()) << DownloadQueueStore::errorDescription(result.error()).toStdString();
+    EXPECT_EQ(result->moved, 0);
+    EXPECT_EQ(result->left, QStringList{moving.fileName});
+    EXPECT_TRUE(QFileInfo::exists(movingPartial));
+    ASSERT_TRUE(store->queue().entry(moving.jobID));
+    EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
+    // (Only the note is looked at here: under load the queue's view of a row moved and put back
+    // within one of its passes may put a text of its own in the message line.)
+    until([] { return false; }, 3500);
+    EXPECT_TRUE(QFileInfo::exists(note)) << "the note went while the disk still refused its folders";
+    disarm();
+    const QString again = QStringLiteral("попытка будет повторена");
+    EXPECT_TRUE(until([&] { return !QFileInfo::exists(note) && !store->message().value_or(QString()).contains(again); }, 60000))
+        << store->message().value_or(QString()).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(movingPartial));
+    EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
     stop(*store);
 }
 

@@ -94,9 +94,12 @@ TEST(QueueVanishedPartialRealPeers, APartialDeletedMidDownloadStartsAgainByItsel
         // Its row in the downloads section says it started again, and why, while it downloads.
         QString shown;
         EXPECT_TRUE(waitUntil([&] {
-            shown = statusOf(*app, name);
-            return shown.contains(QStringLiteral("начата заново: частичный файл пропал"));
-        }, 20000)) << "the row says: " << shown.toStdString();
+            // The last text it showed, when the row is no longer listed (landed) as the wait ends.
+            const QString now = statusOf(*app, name);
+            shown = now.isEmpty() ? shown : now;
+            return now.contains(QStringLiteral("начата заново: частичный файл пропал"));
+        }, 20000)) << "the row says: \"" << shown.toStdString() << "\"; the queue: "
+                   << (queue->queue().entry(job) ? queue->statusText(*queue->queue().entry(job)) : QString()).toStdString();
         std::printf("%s: the row says \"%s\"\n", c.name, qPrintable(shown));
         std::fflush(stdout);
 
