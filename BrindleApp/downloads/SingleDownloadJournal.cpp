@@ -166,8 +166,10 @@ bool SingleDownloadJournal::clear() const
 {
     {
         DiskStep step("legacy.clear");
-        if (::unlink(path().toUtf8().constData()) != 0)
-            return errno == ENOENT;
+        // Gone already (an earlier try deleted it but could not flush its folder): deleted once
+        // its absence is on the disk.
+        if (::unlink(path().toUtf8().constData()) != 0 && errno != ENOENT)
+            return false;
     }
     return linuxfiles::flushFolder(m_directory) == 0;
 }

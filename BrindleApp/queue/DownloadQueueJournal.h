@@ -150,6 +150,9 @@ public:
         // Files a noted folder move could not take to their new place: each stays where it is,
         // with why (its row, if any, names it there).
         QStringList moveLeft;
+        // A folder move's note the restore could not finish (the disk refused a step): it stays,
+        // and is finished while the application runs once the disk allows.
+        bool movesKept = false;
     };
     // Puts an entry being restored into the queue. When an unfinished entry holds its target, the
     // one with more bytes done keeps the place; on a tie one that names a partial file of its own
@@ -186,6 +189,21 @@ public:
     // False when the note's deletion may not survive a power cut (the next start then finds the
     // note again, and finds its moves done).
     bool forgetMoves() const;
+    // The note a refused step kept (the disk would not flush a folder, or a file could not move
+    // yet): the jobs it names, and the moved folder's old place; nothing when none is kept.
+    struct KeptMoves {
+        QSet<QUuid> jobs;
+        QString oldFolder;
+    };
+    std::optional<KeptMoves> keptMoves() const;
+    // Finishes the kept note while the application runs, as the start that found it would:
+    // `rows` are the rows of its jobs as they are now (one whose file must stay at the other place
+    // comes back naming that place, and is in `noted.grown`), the files no row names move once a
+    // row of the move names its new place, and the old folder goes once empty unless a row still
+    // names it (`oldFolderNamed`). Only once every folder the move's files left or entered holds
+    // its names on the disk is the note forgotten. False while it must stay.
+    bool finishKeptMoves(std::vector<Entry> &rows, bool oldFolderNamed, const SingleDownloadPolicy &policy,
+                         RestoreNotes &noted) const;
 
     // Deletes (or, for a kept one, places beside its destination) the removal's file, only while
     // it is the very file the mark names: a regular file with one link of the recorded identity

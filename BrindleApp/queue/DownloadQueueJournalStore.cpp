@@ -1092,6 +1092,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         // after it finds each file at its place and forgets it again.
         if (!moves.empty() && movesFinished)
             (void)forgetMoves();
+        noted.movesKept = !moves.empty() && !movesFinished;
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();
         return queue;
@@ -1109,6 +1110,59 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
     if (auto migrated = migrate(**document); !migrated)
         return R::failure(migrated.error());
     return restore(**document, policy, &noted);
+}
+
+std::optional<DownloadQueueJournal::KeptMoves> DownloadQueueJournal::keptMoves() const
+{
+    const NotedMoves moves = notedMoves(file(movesName));
+    if (moves.empty())
+        return std::nullopt;
+    KeptMoves kept;
+    for (const auto &[job, move] : moves.partials)
+        kept.jobs.insert(job);
+    for (const auto &[job, move] : moves.files)
+        kept.jobs.insert(job);
+    if (moves.folder)
+        kept.oldFolder = moves.folder->from;
+    return kept;
+}
+
+bool DownloadQueueJournal::finishKeptMoves(std::vector<Entry> &rows, bool oldFolderNamed,
+                                           const SingleDownloadPolicy &policy, RestoreNotes &noted) const
+{
+    const NotedMoves moves = notedMoves(file(movesName));
+    if (moves.empty())
+        return true;
+    bool finished = true;
+    bool decided = false;
+    for (Entry &r : rows)
+        finished = finishNotedMove(r, moves, policy, noted, decided) && finished;
+    if (!moves.loose.empty() && (decided || moves.partials.empty()))
+        finished = finishLooseMoves(moves, noted) && finished;
+    if (moves.folder && !oldFolderNamed && !queuefilemove::removeEmptyFolders(moves.folder->from))
+        finished = false;
+    // A step refused here may have been a rename put back, or one whose folders were never
+    // flushed: the files are where the rows name them, but a power cut could still take those
+    // names. The note goes only once both folders of every noted file hold them on the disk.
+    if (finished) {
+        QSet<QString> folders;
+        const auto both = [&folders](const PartialMove &move) {
+            folders.insert(QFileInfo(move.from).absolutePath());
+            folders.insert(QFileInfo(move.to).absolutePath());
+        };
+        for (const auto &[job, move] : moves.partials)
+            both(move);
+        for (const auto &[job, move] : moves.files)
+            both(move);
+        for (const PartialMove &move : moves.loose)
+            both(move);
+        // A folder gone (the old one, emptied and taken away) holds nothing to lose.
+        for (const QString &folder : std::as_const(folders)) {
+            const int error = linuxfiles::flushFolder(folder);
+            finished = (error == 0 || error == ENOENT || error == ENOTDIR) && finished;
+        }
+    }
+    return finished && forgetMoves();
 }
 
 DownloadQueueJournal::Batch DownloadQueueJournal::batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved,

@@ -112,6 +112,8 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
         for (const Unrecorded &u : again)
             recordFinishedRow(u.finished, u.row);
     });
+    m_refusedRetry.setSingleShot(true);
+    connect(&m_refusedRetry, &QTimer::timeout, this, [this] { retryRefused(this); });
     startRestore();
     project(true);
     if (resumesAtLaunch() && !m_restoring)
@@ -338,6 +340,13 @@ void DownloadQueueStore::installRestored(Restored restored)
         said << movedLeftText(notes.moveLeft);
     if (!said.isEmpty())
         setMessage(said.join(QStringLiteral(" · ")));
+    // A folder move the start could not finish: tried again while the application runs.
+    if (notes.movesKept) {
+        m_refused.moveNote = true;
+        if (said.isEmpty())
+            showRefused();
+        retryRefusedLater();
+    }
     // A file moved into place whose row outlived it (the process ended in between) is a finished
     // download: it enters the history now, and only then is its row deleted, with its tree.
     // A record that does not reach the disk keeps the row for the next start's try; a finished

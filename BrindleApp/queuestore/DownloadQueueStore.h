@@ -372,6 +372,26 @@ private:
     static QCoro::Task<> finishOnDisk(QPointer<DownloadQueueStore> self, std::vector<DownloadQueueJournal::Removal> marks,
                                       QSet<QUuid> trees);
 
+    // --- steps the disk refused
+    // A removed download's file or tree, a folder move's note or the old single-download journal
+    // whose step the disk refused (a folder's flush failed, a file could not go): each is tried
+    // again while the application runs, after the first pause of a failed write and then doubled
+    // at every try up to the last, and said beside the queue until it holds on the disk. A quit
+    // leaves what is still refused to the next start, as before.
+    struct RefusedSteps {
+        std::vector<DownloadQueueJournal::Removal> removals;
+        QSet<QUuid> trees;
+        // The file each removed download named, as the user is told of it.
+        QHash<QUuid, QString> names;
+        bool moveNote = false;
+        std::optional<SingleDownloadJournal> legacy;
+        bool empty() const { return removals.empty() && trees.isEmpty() && !moveNote && !legacy; }
+    };
+    void retryRefusedLater();
+    void showRefused();
+    static QCoro::Task<> retryRefused(QPointer<DownloadQueueStore> self);
+    static QCoro::Task<bool> retryMoveNote(QPointer<DownloadQueueStore> self);
+
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
     // Reads the entries of `part` a few milliseconds at a time and writes them with `deleting`
@@ -471,6 +491,15 @@ private:
     std::optional<QString> m_writeProblem;
     // The same for a finished file whose history record waits.
     std::optional<QString> m_recordProblem;
+    // Steps the disk refused, tried again by `m_refusedRetry`; the text said of them while it
+    // stands in `message`.
+    RefusedSteps m_refused;
+    QTimer m_refusedRetry;
+    std::chrono::milliseconds m_refusedRetryPause = firstWriteRetry;
+    bool m_retryingRefused = false;
+    std::optional<QString> m_refusedProblem;
+    // Folder moves under way: a kept note is not tried again meanwhile.
+    int m_moving = 0;
 
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;

@@ -440,22 +440,34 @@ QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self
     struct Left {
         QString file; // the first removed download whose file stays
         std::optional<DownloadQueueJournal::Failure> marks;
+        // What the disk refused, to be tried again, with the file each names.
+        std::vector<DownloadQueueJournal::Removal> refused;
+        QSet<QUuid> refusedTrees;
+        QHash<QUuid, QString> names;
     };
     QFuture<Left> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
         Left left;
         QSet<QUuid> settled;
         for (const DownloadQueueJournal::Removal &removal : *settling) {
-            if (DownloadQueueJournal::finishRemoval(removal))
+            if (DownloadQueueJournal::finishRemoval(removal)) {
                 settled.insert(removal.job);
-            else if (left.file.isEmpty())
+                continue;
+            }
+            left.refused.push_back(removal);
+            left.names.insert(removal.job, QFileInfo(removal.destination).fileName());
+            if (left.file.isEmpty())
                 left.file = QFileInfo(removal.destination).fileName();
         }
         for (const QUuid &id : *treeIDs) {
-            if (store->remove(id) || !left.file.isEmpty())
+            if (store->remove(id))
                 continue;
             const auto named = std::find_if(settling->cbegin(), settling->cend(),
                                             [&](const DownloadQueueJournal::Removal &r) { return r.job == id; });
-            left.file = named != settling->cend() ? QFileInfo(named->destination).fileName() : store->path(id);
+            const QString name = named != settling->cend() ? QFileInfo(named->destination).fileName() : store->path(id);
+            left.refusedTrees.insert(id);
+            left.names.insert(id, name);
+            if (left.file.isEmpty())
+                left.file = name;
         }
         // A mark that is not settled now is finished again at the next start.
         if (!settled.isEmpty())
@@ -466,10 +478,16 @@ QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self
     const Left left = co_await deleting;
     if (!self)
         co_return;
-    // The disk refused: said while it lasts, as a failed write of the queue is.
+    // The disk refused: said while it lasts, and tried again while the application runs (a mark
+    // left unsettled by a quit meanwhile is finished by the next start).
     if (!left.file.isEmpty()) {
-        self->setMessage(L10n::tr(ru("Файл удалённой загрузки «{0}» не удалось удалить; это будет сделано при следующем запуске.",
-                                     QFileInfo(left.file).fileName())));
+        RefusedSteps &refused = self->m_refused;
+        refused.removals.insert(refused.removals.end(), left.refused.begin(), left.refused.end());
+        refused.trees.unite(left.refusedTrees);
+        for (auto it = left.names.cbegin(); it != left.names.cend(); ++it)
+            refused.names.insert(it.key(), it.value());
+        self->showRefused();
+        self->retryRefusedLater();
     } else if (left.marks) {
         const QString text = L10n::tr(left.marks->message());
         self->setMessage(text);

@@ -55,7 +55,10 @@ void DownloadQueueStoreLaunch::adoptLegacy()
     if (failure)
         m_store.setMessage(L10n::tr(ru("Прежняя загрузка не восстановлена: {0}", *failure)));
     if (!adopted) {
-        (void)m_legacy->clear();
+        if (!m_legacy->clear()) {
+            m_store.m_refused.legacy = *m_legacy;
+            m_store.retryRefusedLater();
+        }
         m_store.persist();
         return;
     }
@@ -69,8 +72,11 @@ QCoro::Task<> DownloadQueueStoreLaunch::clearOnceSaved(SingleDownloadJournal leg
     QPointer<DownloadQueueStore> store(&m_store);
     auto saving = m_store.rowSaved(id);
     const bool saved = co_await std::move(saving);
-    if (store && saved)
-        (void)legacy.clear();
+    // A deletion the disk would not keep is tried again while the application runs.
+    if (store && saved && !legacy.clear()) {
+        store->m_refused.legacy = legacy;
+        store->retryRefusedLater();
+    }
 }
 
 void DownloadQueueStoreLaunch::sourcesMayHaveChanged()

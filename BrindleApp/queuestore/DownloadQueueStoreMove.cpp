@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -93,6 +94,11 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     using K = QueueMoveRefusal::Kind;
     QPointer<DownloadQueueStore> self(this);
     const SingleDownloadPolicy policy;
+    ++m_moving;
+    const auto moveEnded = qScopeGuard([self] {
+        if (self)
+            --self->m_moving;
+    });
 
     const QSet<QUuid> ids = jobIDs(folder);
     if (ids.isEmpty())
@@ -250,6 +256,12 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         notes.push_back({QUuid(), source, target});
     const DownloadQueueJournal journal = m_journal;
     bool written = !noted;
+    // A note kept from an earlier move that is being finished now goes first: this move's note
+    // takes its file.
+    while (self && self->m_retryingRefused)
+        co_await QCoro::sleepFor(50ms);
+    if (!self)
+        co_return result;
     if (noted) {
         QFuture<bool> noting = QtConcurrent::run([journal, notes] { return journal.noteMoves(notes); });
         written = co_await noting;
@@ -354,6 +366,8 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         qint64 moved = 0;
         QStringList left;
         QStringList problems;
+        // The note stays for a step the disk refused, tried again while the application runs.
+        bool noteKept = false;
     };
     // An entry left behind still names its folder there: a download whose folder went would find
     // no place to finish in, so the old folders go only once nothing stayed.
@@ -382,9 +396,10 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             settled = false;
         // Only now is the note forgotten: a process ended before this finds it at the next start,
         // which puts each noted file where its row names it, moves the files no row names and
-        // takes the emptied old folder away. A step the disk refused keeps it for that start.
-        if (written && noted && rowsSaved && settled)
-            (void)journal.forgetMoves();
+        // takes the emptied old folder away. A step the disk refused keeps it: finished from it
+        // while the application runs once the disk allows, else by that start.
+        if (written && noted)
+            out.noteKept = !(rowsSaved && settled && journal.forgetMoves());
         return out;
     });
     Loose moved = co_await rest;
@@ -393,6 +408,11 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     result.filesMoved = moved.moved;
     result.left += moved.left;
     result.problems += moved.problems;
+    if (moved.noteKept) {
+        m_refused.moveNote = true;
+        showRefused();
+        retryRefusedLater();
+    }
     m_queue->setHeld(false, resume);
     changed();
     persist();

@@ -35,6 +35,9 @@ public:
     virtual std::optional<ByteRanges> done() const { return std::nullopt; }
     // New sources or cleared marks: look for a source again now.
     virtual void wake() {}
+    // Its partial file was gone when it resumed (deleted by someone else): it started again from
+    // nothing, and its row says so while it runs.
+    virtual bool startedAfresh() const { return false; }
 };
 
 // The peer-session pool the downloads share.

@@ -91,8 +91,11 @@ QString DownloadQueueStoreTexts::statusText(const DownloadQueueEntry &entry) con
     const SingleDownloadState &state = entry.job.state;
     if (state.kind() == Kind::connecting || state.kind() == Kind::transferring) {
         const auto runner = m_store.m_runners.value(entry.id());
-        const QString status = connectionStatus(runner ? runner->connections()
-                                                       : std::vector<SingleDownloadRunner::Connection>{});
+        QString status = connectionStatus(runner ? runner->connections()
+                                                 : std::vector<SingleDownloadRunner::Connection>{});
+        // Its partial file had gone: the bytes it shows are those of a new start.
+        if (runner && runner->startedAfresh())
+            status = L10n::tr(ru("{0} · начата заново: частичный файл пропал", status));
         if (entry.sources.size() < 2)
             return status;
         const qint64 active = m_store.m_records.kept().active.value(entry.id()).size();

@@ -74,6 +74,8 @@ public:
     // Read when the run has ended: whether it threw its whole file away after a failed TTH check
     // and started over, and the sources whose bytes it kept, first-counted first.
     virtual bool startedOver() const { return false; }
+    // Its partial file was gone when it resumed: it started again from nothing.
+    virtual bool startedAfresh() const { return false; }
     // Why it paused although nothing was proven against its bytes (the tree helper could not
     // check them, a disk read or write failed): the problem the user is shown.
     virtual std::optional<QString> pausedProblem() const { return std::nullopt; }

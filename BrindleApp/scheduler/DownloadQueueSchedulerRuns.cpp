@@ -23,6 +23,7 @@ public:
     bool movesData() const override { return m_download->movesData(); }
     std::optional<ByteRanges> done() const override { return m_download->done(); }
     void wake() override { m_download->wake(); }
+    bool startedAfresh() const override { return m_download->startedAfresh(); }
 
 private:
     std::shared_ptr<ScheduledDownload> m_download;
@@ -54,6 +55,7 @@ public:
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
     void wake() override { m_runner.lookAgain(); }
     bool startedOver() const override { return m_runner.startedOver(); }
+    bool startedAfresh() const override { return m_runner.startedAfresh(); }
     std::optional<QString> pausedProblem() const override { return m_runner.pausedProblem(); }
     std::vector<DownloadSource> servedBy() const override { return m_runner.servedBy(); }
 

@@ -89,6 +89,7 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
             m_layout = PartialLayout::prefix;
             m_expectedIdentity.reset();
             m_knownIdentity.reset();
+            m_startedAfresh = true;
             if (m_onChange)
                 m_onChange(m_job);
             auto starting = start();

@@ -220,6 +220,9 @@ public:
     const std::optional<Error> &refusal() const { return m_refusal; }
     std::optional<SingleDownloadFailure> sourceFailure() const { return m_sourceFailure; }
     bool startedOver() const { return m_startedOver; }
+    // The resumed job's partial file was gone (deleted, or with its folder): this run started it
+    // again from nothing.
+    bool startedAfresh() const { return m_startedAfresh; }
     // Why the run paused although nothing was proven against its bytes (the tree helper could not
     // check them after several tries or is not installed, the disk could not be read or written):
     // the text the user is shown. The job resumes as one paused at a quit does.
@@ -456,6 +459,7 @@ private:
     std::optional<Error> m_refusal;
     std::optional<SingleDownloadFailure> m_sourceFailure;
     bool m_startedOver = false;
+    bool m_startedAfresh = false;
     std::optional<QString> m_pausedProblem;
     // The rest before helper asks are made again, while one runs; every ask that fails joins it.
     std::shared_ptr<Completion> m_helperRest;

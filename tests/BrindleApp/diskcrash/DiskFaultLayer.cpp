@@ -14,7 +14,8 @@
 // ("B") and as it returns ("R"), so the test can tell which flush a kill cut short.
 //
 // A failing disk. KX_DISK_FAULT=enospc|eio|erofs names how; the disk steps call
-// kx_disk_fault_arm() at the step the test names, and from then on the calls below the folder
+// kx_disk_fault_arm() at the step the test names (a test running under the layer may call it, and
+// kx_disk_fault_disarm() to make the disk work again), and from then on the calls below the folder
 // fail as that disk would: full (new files and folders, and writes beyond a file's end, fail with
 // ENOSPC; overwrites, renames, links, removals and flushes go on), broken (every write, cut,
 // create, rename, link, removal and flush fails with EIO) or read-only (every change fails with
@@ -525,6 +526,13 @@ __attribute__((visibility("default"))) void kx_disk_fault_arm(void)
 {
     if (layer)
         layer->armed.store(true, std::memory_order_release);
+}
+
+// The failing disk works again (a loose cable put back, space freed): calls go on from here.
+__attribute__((visibility("default"))) void kx_disk_fault_disarm(void)
+{
+    if (layer)
+        layer->armed.store(false, std::memory_order_release);
 }
 
 #define KX_OPEN_WRAPPER(name, at)                                                                                   \

@@ -19,7 +19,6 @@
 #include "BrindleApp/uploads/TransferLimits.h"
 
 #include <QLabel>
-#include <QTableView>
 
 #include <cerrno>
 #include <cstring>
@@ -61,43 +60,6 @@ qint64 receivedOf(DownloadQueueStore &queue, const QString &name)
         if (live.name == name)
             return live.received;
     return -1;
-}
-
-// The downloads section's table listing the file named `name`, filtered by the toolbar's field
-// so that the file is listed without its folders; its row, or none while it is not listed.
-QModelIndex listedRow(App &app, const QString &name, QAbstractItemView *&table, bool show = true)
-{
-    // Showing the section again drops the table's selection.
-    if (show)
-        app.root->tabs().navigate(WorkspaceSection::downloads);
-    MainWindow *window = app.window();
-    table = nullptr;
-    for (auto *view : window->findChildren<DownloadQueueView *>())
-        if (view->isVisible())
-            table = view->table();
-    auto *filter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    if (!table || !filter)
-        return {};
-    if (filter->text() != name) {
-        filter->setFocus();
-        filter->selectAll();
-        QTest::keyClicks(filter, name);
-    }
-    const QAbstractItemModel *model = table->model();
-    for (int row = 0; model && row < model->rowCount(); ++row)
-        if (model->index(row, 0).data().toString() == name)
-            return model->index(row, 0);
-    return {};
-}
-
-// What the file's row says in the status column; empty while it is not listed.
-QString statusOf(App &app, const QString &name)
-{
-    QAbstractItemView *table = nullptr;
-    const QModelIndex row = listedRow(app, name, table);
-    if (!row.isValid())
-        return {};
-    return row.sibling(row.row(), int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")))).data().toString();
 }
 
 // The file's row chosen in the table and the toolbar's `action` pressed ("downloads.pause",

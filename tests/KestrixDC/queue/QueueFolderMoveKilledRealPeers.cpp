@@ -17,7 +17,6 @@
 #include <QThread>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,17 +50,6 @@ QString env(const char *name)
     return QString::fromUtf8(qgetenv(name));
 }
 
-// Every file below `folder`, hidden ones too, by its path below the folder.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next().mid(folder.size() + 1));
-    out.sort();
-    return out;
-}
-
 // The download entries of the history, by file name.
 QHash<QString, int> recordedByName(TransferHistoryStore &history)
 {
@@ -70,28 +58,6 @@ QHash<QString, int> recordedByName(TransferHistoryStore &history)
         if (entry.direction == FinishedTransfer::Direction::download)
             ++out[QFileInfo(entry.path).fileName()];
     return out;
-}
-
-// This test program again, running only the mover below, with the mover's settings.
-pid_t startMover(const QStringList &settings)
-{
-    const QByteArray program = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    QByteArray filter = "--gtest_filter=QueueFolderMoveKilledRealPeers.DISABLED_MoverOfTheFolder";
-    QByteArray disabled = "--gtest_also_run_disabled_tests";
-    char *argv[] = {const_cast<char *>(program.constData()), filter.data(), disabled.data(), nullptr};
-    std::vector<QByteArray> variables;
-    for (char **e = environ; *e; ++e)
-        variables.emplace_back(*e);
-    for (const QString &s : settings)
-        variables.push_back(s.toUtf8());
-    std::vector<char *> envp;
-    for (QByteArray &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    return pid;
 }
 
 } // namespace
@@ -199,7 +165,7 @@ TEST(QueueFolderMoveKilledRealPeers, KilledInTheMiddleOfTheMoveTheNextStartFinis
                              QString::fromLatin1(moverBegun) + u'=' + begun};
         if (!round.crashAt.isEmpty())
             settings << QStringLiteral("KX_DISK_CRASH_AT=") + round.crashAt;
-        const pid_t mover = startMover(settings);
+        const pid_t mover = startThisProgram("QueueFolderMoveKilledRealPeers.DISABLED_MoverOfTheFolder", settings);
         ASSERT_GT(mover, 0);
         QElapsedTimer waited;
         waited.start();

@@ -42,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -50,6 +51,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <spawn.h>
+#include <unistd.h>
 
 namespace queuelive {
 
@@ -97,6 +101,46 @@ inline QByteArray sha256(const QString &path)
     QFile f(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray();
+}
+
+// Every file below `folder`, hidden ones too, by its path below the folder.
+inline QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(it.next().mid(folder.size() + 1));
+    out.sort();
+    return out;
+}
+
+// This test program again, as a process of its own running only the (disabled) test `test`
+// ("Suite.DISABLED_Name"), its environment this one's with `settings` ("NAME=value") put in; its
+// pid, or -1.
+inline pid_t startThisProgram(const QByteArray &test, const QStringList &settings)
+{
+    const QByteArray program = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    QByteArray filter = "--gtest_filter=" + test;
+    QByteArray disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {const_cast<char *>(program.constData()), filter.data(), disabled.data(), nullptr};
+    std::vector<QByteArray> variables;
+    const auto setHere = [&settings](const QByteArray &variable) {
+        const QByteArray name = variable.left(variable.indexOf('=') + 1);
+        return std::any_of(settings.cbegin(), settings.cend(), [&name](const QString &s) { return s.toUtf8().startsWith(name); });
+    };
+    for (char **e = environ; *e; ++e)
+        if (!setHere(QByteArray(*e)))
+            variables.emplace_back(*e);
+    for (const QString &s : settings)
+        variables.push_back(s.toUtf8());
+    std::vector<char *> envp;
+    for (QByteArray &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
 }
 
 // Every file below `folder` whose name begins with `name` (the file itself and its partial file).
@@ -237,6 +281,43 @@ inline QString shownCell(App &app, const QString &name, const QString &column, i
                 return rows->data(rows->index(row, at), role).toString();
     }
     return {};
+}
+
+// The downloads section's table listing the file named `name`, filtered by the toolbar's field
+// so that the file is listed without its folders; its row, or none while it is not listed.
+inline QModelIndex listedRow(App &app, const QString &name, QAbstractItemView *&table, bool show = true)
+{
+    // Showing the section again drops the table's selection.
+    if (show)
+        app.root->tabs().navigate(WorkspaceSection::downloads);
+    MainWindow *window = app.window();
+    table = nullptr;
+    for (auto *view : window->findChildren<DownloadQueueView *>())
+        if (view->isVisible())
+            table = view->table();
+    auto *filter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    if (!table || !filter)
+        return {};
+    if (filter->text() != name) {
+        filter->setFocus();
+        filter->selectAll();
+        QTest::keyClicks(filter, name);
+    }
+    const QAbstractItemModel *model = table->model();
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        if (model->index(row, 0).data().toString() == name)
+            return model->index(row, 0);
+    return {};
+}
+
+// What the file's row says in the status column; empty while it is not listed.
+inline QString statusOf(App &app, const QString &name)
+{
+    QAbstractItemView *table = nullptr;
+    const QModelIndex row = listedRow(app, name, table);
+    if (!row.isValid())
+        return {};
+    return row.sibling(row.row(), int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")))).data().toString();
 }
 
 // Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",

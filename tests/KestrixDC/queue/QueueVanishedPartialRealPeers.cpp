@@ -3,8 +3,8 @@
 // file) and makes it again. Nothing is there to resume, and nothing waits for the user: the
 // download starts again from nothing by itself (within a minute of the deletion; with its folder
 // gone, within the minute in which the queue looks again at a folder it could not write), never
-// asking for attention meanwhile, lands whole (the same bytes as ncdc's file), once in the
-// history, and leaves no row or partial file.
+// asking for attention meanwhile, its row saying that it started again while it downloads, lands
+// whole (the same bytes as ncdc's file), once in the history, and leaves no row or partial file.
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/app/shell/KestrixDCApp.h"
@@ -91,6 +91,17 @@ TEST(QueueVanishedPartialRealPeers, APartialDeletedMidDownloadStartsAgainByItsel
                     c.folder ? "its folder was made again" : "its partial file was deleted");
         std::fflush(stdout);
         EXPECT_FALSE(askedForAttention);
+        // Its row in the downloads section says it started again, and why, while it downloads.
+        QString shown;
+        EXPECT_TRUE(waitUntil([&] {
+            // The last text it showed, when the row is no longer listed (landed) as the wait ends.
+            const QString now = statusOf(*app, name);
+            shown = now.isEmpty() ? shown : now;
+            return now.contains(QStringLiteral("начата заново: частичный файл пропал"));
+        }, 20000)) << "the row says: \"" << shown.toStdString() << "\"; the queue: "
+                   << (queue->queue().entry(job) ? queue->statusText(*queue->queue().entry(job)) : QString()).toStdString();
+        std::printf("%s: the row says \"%s\"\n", c.name, qPrintable(shown));
+        std::fflush(stdout);
 
         // And lands whole.
         ASSERT_TRUE(waitUntil([&] {
