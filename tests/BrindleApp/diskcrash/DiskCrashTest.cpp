@@ -792,6 +792,36 @@ QStringList keptFailed(const Stage &stage, const QString &work, const Outcome &r
     return broken;
 }
 
+// The queue's rows as a run whose downloads' folder flushes failed left them once the power went,
+// before any start: each row whose file is still on the disk names it where it is (its own
+// partial place or its destination). A rename taken as done that the disk did not keep leaves a
+// row naming the new place and its file at the old one: a later start might put that right from
+// a note, but until then the queue said a file was where no power cut would leave it.
+QStringList rowsAwayFromTheirFiles(const Stage &stage, const QString &work)
+{
+    QStringList broken;
+    QHash<QPair<qint64, quint64>, QString> where;
+    for (const QString &file : stage.present(work)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(Stage::downloads(work) + u'/' + file).constData(), &st) == 0)
+            where.insert({qint64(st.st_dev), quint64(st.st_ino)}, file);
+    }
+    const auto rows = storefixtures::rows(Stage::queueDatabase(work));
+    DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+    for (const DownloadQueueJournal::Entry &r : rows) {
+        const auto at = where.constFind({r.partial.device, r.partial.inode});
+        if (r.partial == SingleDownloadPartialFile::Identity{} || at == where.constEnd())
+            continue;
+        const SingleDownloadDestination named{r.directory, r.fileName};
+        const QString root = QDir::cleanPath(Stage::downloads(work));
+        const QString own = QDir(root).relativeFilePath(named.partialPath(r.jobID, {}, root));
+        const QString placed = QDir(root).relativeFilePath(named.path());
+        if (*at != own && *at != placed)
+            broken << QStringLiteral("the row of %1 names %2 while its file is at %3 after the power cut").arg(r.fileName, own, *at);
+    }
+    return broken;
+}
+
 struct Case {
     Scenario scenario;
     bool after;
@@ -944,6 +974,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         } else if (failingDisk(c.fault)) {
             QDir(Stage::journal(work)).removeRecursively();
         }
+        // The two-disk desktop whose downloads' disk failed its folder flushes: the rows already
+        // name where the files are. (After a move cut short before its files moved, the start
+        // that finishes it may rightly leave rows naming the new place while the disk refuses it;
+        // the note keeps that move.)
+        if (c.fault == Fault::dirflush && c.disks == Disks::two && c.failing == FailingDisk::downloads &&
+            c.scenario != Scenario::movedOnRestart)
+            broken += rowsAwayFromTheirFiles(stage, work);
         // The entries whose rows the killed run left: the only ones a start may bring back.
         QSet<QString> left;
         for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
