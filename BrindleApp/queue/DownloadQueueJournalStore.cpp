@@ -745,7 +745,21 @@ bool finishNotedMove(Entry &r, const NotedMoves &moves, const SingleDownloadPoli
         const QString named = destination.partialPath(r.jobID, policy);
         const auto &move = partial->second;
         const QString at = named == move.to ? move.from : named == move.from ? move.to : QString();
-        if (!at.isEmpty()) {
+        struct stat seen {};
+        const auto present = [&seen](const QString &path) { return ::lstat(QFile::encodeName(path).constData(), &seen) == 0; };
+        if (!at.isEmpty() && !present(named) && !present(at)) {
+            // The partial file is at neither place: the download may have ended where the move
+            // left it while the rows' turning back never reached the disk (its commit refused),
+            // so the row still names the other side. Its file, the very one, finished there is
+            // named where it is; the restore below takes it as finished.
+            if (const auto other = otherSide(r.directory, moves)) {
+                const SingleDownloadDestination there{*other, r.fileName};
+                if (present(there.path()) && S_ISREG(seen.st_mode) && sameFile(seen, r.partial)) {
+                    r.directory = *other;
+                    noted.grown.insert(r.jobID);
+                }
+            }
+        } else if (!at.isEmpty()) {
             const auto moved = SingleDownloadPartialFile::relocate(at, named, r.partial);
             if (!moved) {
                 const auto *download = std::get_if<SingleDownloadError>(&moved.error());
@@ -771,6 +785,17 @@ bool finishNotedMove(Entry &r, const NotedMoves &moves, const SingleDownloadPoli
         }
     }
     return settled;
+}
+
+// Whether a file no row names had begun to move: its copy across volumes, or a file at its new
+// name, is on the disk. The move touches those only once its rows were written.
+bool looseMoveBegun(const NotedMoves &moves)
+{
+    struct stat st {};
+    return std::any_of(moves.loose.begin(), moves.loose.end(), [&st](const DownloadQueueJournal::PartialMove &move) {
+        return ::lstat(QFile::encodeName(move.to).constData(), &st) == 0 ||
+               ::lstat(QFile::encodeName(queuefilemove::copyName(move.to)).constData(), &st) == 0;
+    });
 }
 
 // The files no row names, once the move's rows were written: each goes to its new place, or
@@ -1074,7 +1099,9 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         flush();
         // The files no row names follow the rows: only once a row of the move names its new
         // place (or the move had no job to write) were the rows written, and the move decided.
-        if (!moves.loose.empty() && (decided || moves.partials.empty()))
+        // Rows turned back to the old folder (their files could not move) still let the files no
+        // row names go: a copy of one, or one at its new name, shows that the move had begun.
+        if (!moves.loose.empty() && (decided || moves.partials.empty() || looseMoveBegun(moves)))
             movesFinished = finishLooseMoves(moves, noted) && movesFinished;
         // The old folder of a move goes only when it is empty and no entry still names it (the
         // rows of a move ended before they were written still do).

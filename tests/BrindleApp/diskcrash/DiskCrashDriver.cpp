@@ -36,7 +36,7 @@
 //              read waits until the imported files are in the queue
 //   move       start with downloads not resumed at launch, move the queue folder Album of the download
 //              root into $HOME/Moved (or KX_MOVE_INTO), let its files go one at a time as import does,
-//              run as add
+//              run as add; with KX_MOVE_MAY_LEAVE=1 files the move left behind go on where they are
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 // With KX_DISK_FAULT=enospc|eio|erofs|dirflush (the disk, or only its folder flushes, fails from a
@@ -438,7 +438,8 @@ int main(int argc, char **argv)
             alerted << QStringLiteral("move\t") + DownloadQueueStore::errorDescription(moved.error());
         else if (!moved->left.isEmpty())
             alerted << QStringLiteral("move\t") + moved->left.join(QStringLiteral(", "));
-        if (!moved || moved->moved != 2)
+        // Files the move cannot take (partial files across disks) stay, said, and go on there.
+        if (!moved || (moved->moved != 2 && qEnvironmentVariableIntValue("KX_MOVE_MAY_LEAVE") != 1))
             return 6;
         scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
         letGoInTurn();

@@ -119,9 +119,10 @@ QStringList filesBelow(const QString &folder)
 
 // `movedOnRestart`: a queue-folder move ended after its rows named the new folder and before its
 // partial files moved; the next start moves them there itself.
-// `moveFinished`: a queue-folder move of two partial files and a finished one.
+// `moveFinished`: a queue-folder move of two partial files and a finished one. `moveAcross`: the
+// same folder moved from the downloads' disk to the profile's (two disks only), by copies.
 enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, moveFinished,
-                      states, failed };
+                      moveAcross, states, failed };
 
 // Where the profile and the downloads are: on one disk, or on two (the downloads' folder a disk of
 // its own: a rename between them fails with EXDEV). On two disks a failing disk is one of them.
@@ -202,6 +203,7 @@ const char *nameOf(Scenario s)
     case Scenario::move: return "move";
     case Scenario::movedOnRestart: return "movedOnRestart";
     case Scenario::moveFinished: return "moveFinished";
+    case Scenario::moveAcross: return "moveAcross";
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
     }
@@ -243,7 +245,7 @@ public:
             else if (movesFolder())
                 names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
             // A file finished before, in the folder that moves.
-            if (scenario == Scenario::moveFinished)
+            if (scenario == Scenario::moveFinished || scenario == Scenario::moveAcross)
                 m_finished.insert(QStringLiteral("Album/cover.bin"), randomBytes(300 << 10, 20261230));
             else if (scenario == Scenario::states || scenario == Scenario::failed || scenario == Scenario::small)
                 names.clear();
@@ -458,7 +460,8 @@ public:
         case Scenario::import: return QStringLiteral("import");
         case Scenario::importRestoring: return QStringLiteral("import-restoring");
         case Scenario::move:
-        case Scenario::moveFinished: return QStringLiteral("move");
+        case Scenario::moveFinished:
+        case Scenario::moveAcross: return QStringLiteral("move");
         case Scenario::movedOnRestart: return QStringLiteral("resume-in-turn");
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
@@ -498,6 +501,10 @@ public:
                                                                                               : QStringLiteral("second"));
         }
         env.insert(QStringLiteral("KX_MOVE_INTO"), movedFolder(work));
+        // Across the disks the partial files cannot move (only finished files are copied): they
+        // stay, said, and go on where they are.
+        if (m_scenario == Scenario::moveAcross)
+            env.insert(QStringLiteral("KX_MOVE_MAY_LEAVE"), QStringLiteral("1"));
 
         QProcess p;
         p.setProcessEnvironment(env);
@@ -544,11 +551,13 @@ public:
     static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
     // The downloads' disk when there are two: the folder that holds the download root.
     static QString downloadsDisk(const QString &work) { return work + QStringLiteral("/home/Downloads"); }
-    // Where a queue folder below the download root is moved to: $HOME/Moved, or on two disks
-    // $HOME/Downloads/Moved, on the downloads' disk.
+    // Where a queue folder below the download root is moved to: $HOME/Moved, on the profile's disk
+    // (across the two disks when there are two), or, for the moves within the downloads' disk,
+    // $HOME/Downloads/Moved there.
     QString movedFolder(const QString &work) const
     {
-        return m_disks == Disks::two ? downloadsDisk(work) + QStringLiteral("/Moved") : work + QStringLiteral("/home/Moved");
+        return m_disks == Disks::two && m_scenario != Scenario::moveAcross ? downloadsDisk(work) + QStringLiteral("/Moved")
+                                                                           : work + QStringLiteral("/home/Moved");
     }
     static QString journal(const QString &work) { return work + QStringLiteral("/journal"); }
     static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
@@ -662,7 +671,8 @@ private:
     static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
     bool movesFolder() const
     {
-        return m_scenario == Scenario::move || m_scenario == Scenario::movedOnRestart || m_scenario == Scenario::moveFinished;
+        return m_scenario == Scenario::move || m_scenario == Scenario::movedOnRestart || m_scenario == Scenario::moveFinished ||
+               m_scenario == Scenario::moveAcross;
     }
     // Downloads staged in their states, never fed a byte.
     bool staged() const { return m_scenario == Scenario::states || m_scenario == Scenario::failed; }
@@ -779,6 +789,36 @@ QStringList keptFailed(const Stage &stage, const QString &work, const Outcome &r
     if (!partial.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) ||
         partial.readAll() != source.read(stagedBytes))
         broken << QStringLiteral("the partial file does not hold its bytes");
+    return broken;
+}
+
+// The queue's rows as a run whose downloads' folder flushes failed left them once the power went,
+// before any start: each row whose file is still on the disk names it where it is (its own
+// partial place or its destination). A rename taken as done that the disk did not keep leaves a
+// row naming the new place and its file at the old one: a later start might put that right from
+// a note, but until then the queue said a file was where no power cut would leave it.
+QStringList rowsAwayFromTheirFiles(const Stage &stage, const QString &work)
+{
+    QStringList broken;
+    QHash<QPair<qint64, quint64>, QString> where;
+    for (const QString &file : stage.present(work)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(Stage::downloads(work) + u'/' + file).constData(), &st) == 0)
+            where.insert({qint64(st.st_dev), quint64(st.st_ino)}, file);
+    }
+    const auto rows = storefixtures::rows(Stage::queueDatabase(work));
+    DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+    for (const DownloadQueueJournal::Entry &r : rows) {
+        const auto at = where.constFind({r.partial.device, r.partial.inode});
+        if (r.partial == SingleDownloadPartialFile::Identity{} || at == where.constEnd())
+            continue;
+        const SingleDownloadDestination named{r.directory, r.fileName};
+        const QString root = QDir::cleanPath(Stage::downloads(work));
+        const QString own = QDir(root).relativeFilePath(named.partialPath(r.jobID, {}, root));
+        const QString placed = QDir(root).relativeFilePath(named.path());
+        if (*at != own && *at != placed)
+            broken << QStringLiteral("the row of %1 names %2 while its file is at %3 after the power cut").arg(r.fileName, own, *at);
+    }
     return broken;
 }
 
@@ -934,6 +974,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         } else if (failingDisk(c.fault)) {
             QDir(Stage::journal(work)).removeRecursively();
         }
+        // The two-disk desktop whose downloads' disk failed its folder flushes: the rows already
+        // name where the files are. (After a move cut short before its files moved, the start
+        // that finishes it may rightly leave rows naming the new place while the disk refuses it;
+        // the note keeps that move.)
+        if (c.fault == Fault::dirflush && c.disks == Disks::two && c.failing == FailingDisk::downloads &&
+            c.scenario != Scenario::movedOnRestart)
+            broken += rowsAwayFromTheirFiles(stage, work);
         // The entries whose rows the killed run left: the only ones a start may bring back.
         QSet<QString> left;
         for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
@@ -1130,15 +1177,20 @@ std::vector<Case> allCases()
             }
     // The profile on one disk and the downloads on another. Each disk fails alone in every way
     // (the folder flush too) in the scenarios whose steps touch both: a download's end, a
-    // removal, the folder moves within the downloads' disk. A kill or a power cut (on both
-    // disks) strikes there as on one disk, so it is not run again.
-    for (Scenario s : {Scenario::finish, Scenario::remove, Scenario::move, Scenario::movedOnRestart})
-        for (Fault f : {Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
+    // removal, the folder moves within the downloads' disk. The move across them is also struck
+    // with a kill and a power cut (on both disks) at every point: only it takes another path
+    // there (the copies). A kill or a power cut elsewhere strikes as on one disk.
+    for (Scenario s : {Scenario::finish, Scenario::remove, Scenario::move, Scenario::movedOnRestart, Scenario::moveAcross})
+        for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (FailingDisk d : {FailingDisk::profile, FailingDisk::downloads})
                 for (bool after : {false, true}) {
-                    const int parts = f == Fault::dirflush ? 1 : 3;
+                    if (!failingDisk(f) && (s != Scenario::moveAcross || d != FailingDisk::profile))
+                        continue;
+                    // The move across, with its copies, takes longer a point: its kills and power
+                    // cuts are split in three.
+                    const int parts = f == Fault::dirflush ? 1 : failingDisk(f) || s == Scenario::moveAcross ? 3 : 2;
                     for (int part = 0; part < parts; ++part)
-                        out.push_back({s, after, f, part, parts, Disks::two, d});
+                        out.push_back({s, after, f, part, parts, Disks::two, failingDisk(f) ? d : FailingDisk::both});
                 }
     return out;
 }
