@@ -22,6 +22,8 @@ namespace {
 // stream of one kind costs a caller of the other anything.
 constexpr std::size_t kShareKept = 16;
 constexpr std::size_t kCallersKept = 2 * kShareKept;
+// Answers waiting for room in the answer budget.
+constexpr std::size_t kAnswersKept = 64;
 // The line remembers this many callers' places; a place leaves once its caller has been silent
 // this long (unless an answer for it still waits), and when the line is full the place of the
 // caller silent longest makes room for a newcomer.
@@ -557,7 +559,7 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
     if (same != queuedAnswers.end()) {
         *same = std::move(answer);
     } else {
-        if (queuedAnswers.size() >= kCallersKept) {
+        if (queuedAnswers.size() >= kAnswersKept) {
             // Full: the address holding the most waiting answers gives up the one that would go
             // out last; a caller with none waiting is never the one refused.
             std::unordered_map<std::string, std::size_t> held;
