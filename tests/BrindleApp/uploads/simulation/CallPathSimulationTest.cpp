@@ -23,12 +23,16 @@
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
-//    20 s of its first call of a wait, every time, whatever the attackers the scenario draws
-//    within the catalogue's budget (below) do; the callers ahead of it excuse nothing;
+//    20 s of its first call of a wait, every time, at every pace real clients call (`kPaces`,
+//    once only among them), whatever the attackers the scenario draws do within the stated
+//    budget (`beyondTheBudget`); past that budget by new one-shot callers, a caller calling again
+//    within 15 s still is; the callers ahead of it excuse nothing;
+//  - no address is dialled more than 5 times in 10 s, whoever names it;
 //  - no table grows without bound (the helper's calls, places and answers);
 //  - two minutes after the last call every table of the helper is empty, every caller's turn is
 //    open again, no expectation or invitation is left, and no connection holds a greeting place.
-// The attacker's budget a seed draws from, over at most 3 attacks and an impersonator: nameless connect calls to new
+// The catalogue a seed draws its attackers from (the stated budget, within it, is at
+// `beyondTheBudget`), over at most 3 attacks and an impersonator: nameless connect calls to new
 // addresses and reverse calls from new nicknames, 1-64 a second from one login (up to about
 // 3 KB/s); bursts of 64 such calls; up to 12 paced logins on 1-31 addresses; 8 logins that never
 // come on each of 6-31 hubs; 64 callers every 19 s; silent connections from 1-64 addresses at up
@@ -84,6 +88,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace hubtest;
@@ -125,6 +130,8 @@ Ms gapAfter(int pace, int made)
     const Pace &p = kPaces[pace];
     return p.gap == kOnceOnly ? kOnceOnly : p.gap + p.growth * (made - 1);
 }
+// The most dials one address may take in 10 s, whoever names it and on whichever hubs.
+constexpr int kDialsToOneAddress = 5;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
 // The main thread's timers wake when room can have come (the answer and dial budgets free
 // their oldest each 10 s, an address's pace each second, a line short of room looks again each
@@ -275,7 +282,11 @@ struct Scenario {
     // The attacks drawn past the stated budget (below): streams of new one-shot callers that a
     // caller calling once cannot be told from.
     std::vector<std::string> beyondBudget;
-    // More reverse callers on one hub than the budget counts: nobody is held there.
+    // Which callers those attacks are past the budget for: the reverse callers' (answered within
+    // the hubs' budgets of answers) or the connect callers' (dialled within the dial budget); and
+    // more reverse callers on one hub than the budget counts, where no reverse caller is held.
+    bool reverseBeyond = false;
+    bool connectBeyond = false;
     bool crowded = false;
     std::vector<PlaceHolder> holders;
     std::vector<bool> adcHubs;
@@ -307,9 +318,11 @@ struct Scenario {
 // Every honest pace is held to the bound within the stated budget. Past it, a caller calling once
 // (or next a minute later) looks like any of the stream's one-shot callers; one calling again
 // within 15 s is still told apart by its wait, counted from its first call, and held.
-bool heldToTheBound(const Scenario &s, int pace)
+bool heldToTheBound(const Scenario &s, int pace, bool active)
 {
-    return s.beyondBudget.empty() || (!s.crowded && gapAfter(pace, 1) <= 15s);
+    if (!(active ? s.connectBeyond : s.reverseBeyond))
+        return true;
+    return !(s.crowded && !active) && gapAfter(pace, 1) <= 15s;
 }
 
 struct Outcome {
@@ -323,8 +336,9 @@ struct Outcome {
     int honestWaits = 0;
     std::vector<Ms> waits; // of the honest waits that ended served
     // The same by the callers' pace: the waits begun, and those served.
-    std::map<int, int> begunByPace;
-    std::map<int, std::vector<Ms>> waitsByPace;
+    // By (pace, active).
+    std::map<std::pair<int, bool>, int> begunByPace;
+    std::map<std::pair<int, bool>, std::vector<Ms>> waitsByPace;
     int busiestSecond = 0; // the most timer wake-ups in one simulated second
 };
 
@@ -503,7 +517,7 @@ private:
     {
         const std::string text = a.nick + " (" + (a.kind == Kind::honestActive ? "active" : "passive") + ", hub "
                                  + std::to_string(a.hub) + ") " + what + " with " + std::to_string(ahead) + " ahead";
-        if (!heldToTheBound(m_s, a.pace))
+        if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
             beyond(text + (a.letDownBy.empty() ? "" : " after " + a.letDownBy));
         else if (!a.letDownBy.empty())
             letDown(text + " after " + a.letDownBy);
@@ -559,7 +573,7 @@ private:
                 a.aheadAtStart = waitingAhead(a);
                 a.letDownBy.clear();
                 ++m_out.honestWaits;
-                ++m_out.begunByPace[a.pace];
+                ++m_out.begunByPace[{a.pace, a.kind == Kind::honestActive}];
                 a.callsInWait = 0;
             }
             m_lastHonestCall = m_now;
@@ -895,6 +909,12 @@ private:
             const int turn = m_hubOf.value(dial.session);
             const std::string address = dial.call.endpoint->ip().toStdString();
             m_dialled.push_back({m_at, turn, address});
+            // We knock at nobody's door often, whoever names it: no address is dialled more than
+            // `kDialsToOneAddress` times in 10 s (else we reflect a stream at someone else).
+            if (std::count_if(m_dialled.begin(), m_dialled.end(), [&](const Dialled &d) {
+                    return d.address == address && m_at - d.at < 10s;
+                }) > kDialsToOneAddress)
+                fault(address + " dialled more than " + std::to_string(kDialsToOneAddress) + " times in 10 s");
             if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                 std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
             // Dialled: every honest active user of this hub behind that address is served.
@@ -918,7 +938,7 @@ private:
         // A passive caller is served when answered (its connection then found the door open).
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_at) - *a.waitsSince;
         m_out.waits.push_back(waited);
-        m_out.waitsByPace[a.pace].push_back(waited);
+        m_out.waitsByPace[{a.pace, a.kind == Kind::honestActive}].push_back(waited);
         if (waited > kHonestBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
         if (std::getenv("KX_SIM_TRACE") && a.nick == std::getenv("KX_SIM_TRACE"))
@@ -1243,7 +1263,7 @@ private:
                     fault(a.nick + "'s turn still closed two minutes after the last call");
         for (const Actor &a : m_s.actors)
             if (honest(a) && a.served == 0 && a.stop - a.start >= 40s) {
-                if (!heldToTheBound(m_s, a.pace))
+                if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
                     beyond(a.nick + " (" + paceName(a.pace) + ") never served");
                 else if (a.letDownBy.empty())
                     fault(a.nick + " never served");
@@ -1442,10 +1462,10 @@ private:
 // The stated attacker budget, within which every honest pace is held to the bound (README, "Peers
 // that call again"):
 //  - connect calls naming new made-up addresses: at most one a second over every hub (the dial
-//    budget is two a second, one address dialled at most 4 times in 10 s);
-//  - reverse callers on one hub calling while an honest caller waits (logins that come whenever
-//    answered, logins that never come, the other honest users there): at most 9 in all, one
-//    window of the hub's answers (8 in 10 s) and one more;
+//    budget is two a second, one address dialled at most 5 times in 10 s);
+//  - reverse callers on one hub (logins that come whenever answered, logins that never come, the
+//    honest users there, the caller itself among them): at most 8, one window of the hub's
+//    answers (8 in 10 s), so that a caller calling once is answered while its call can be taken;
 //  - new nicknames calling once: within that count (a stream or a burst of them is past it);
 //  - any number of hubs, each with its own answers; listener floods, silent connections from up to
 //    64 addresses at up to 200 a second, upload places held and an impersonator as drawn.
@@ -1453,12 +1473,12 @@ private:
 // second, bursts of 64, streams of new nicknames), honest callers calling again within 15 s are
 // still held, the others measured and printed; past it by more reverse callers on a hub, the
 // honest waits there are measured and printed.
-constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow + 1;
+constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow;
 constexpr double kNewAddressesPerSecond = 1;
 
-std::vector<std::string> beyondTheBudget(const Scenario &s, bool &crowded)
+std::vector<std::string> beyondTheBudget(Scenario &s)
 {
-    crowded = false;
+    s.reverseBeyond = s.connectBeyond = s.crowded = false;
     std::vector<std::string> beyond;
     std::map<int, int> reverseCallers;
     double newAddresses = 0;
@@ -1474,23 +1494,28 @@ std::vector<std::string> beyondTheBudget(const Scenario &s, bool &crowded)
             break;
         case Kind::namelessBurst:
             beyond.push_back("a burst of 64 nameless connect calls");
+            s.connectBeyond = true;
             break;
         case Kind::namedBurst:
             beyond.push_back("a burst of 64 new nicknames");
+            s.reverseBeyond = true;
             break;
         case Kind::freshFleet:
             beyond.push_back("a stream of new nicknames");
+            s.reverseBeyond = true;
             break;
         default:
             break;
         }
     }
-    if (newAddresses > kNewAddressesPerSecond)
+    if (newAddresses > kNewAddressesPerSecond) {
         beyond.push_back("new made-up addresses above one a second");
+        s.connectBeyond = true;
+    }
     for (const auto &[hub, callers] : reverseCallers)
         if (callers > kReverseCallersPerHub) {
             beyond.push_back(std::to_string(callers) + " reverse callers on hub " + std::to_string(hub));
-            crowded = true;
+            s.reverseBeyond = s.crowded = true;
             break;
         }
     return beyond;
@@ -1756,7 +1781,7 @@ Scenario randomScenario(std::uint64_t seed)
     if (!b.s.toldAddresses.empty())
         b.s.name += ", " + std::to_string(b.s.toldAddresses.size()) + " NMDC hubs telling addresses";
     drawPlaceHolders(b.s, seed);
-    b.s.beyondBudget = beyondTheBudget(b.s, b.s.crowded);
+    b.s.beyondBudget = beyondTheBudget(b.s);
     // Each honest user's pace, drawn apart too: every pace of the table meets every attack.
     std::mt19937_64 paces(seed ^ 0xd1b54a32d192ed03ULL);
     for (Actor &a : b.s.actors)
@@ -2133,7 +2158,7 @@ std::vector<Scenario> fixedShapes()
         shapes.push_back(b.s);
     }
     for (Scenario &shape : shapes)
-        shape.beyondBudget = beyondTheBudget(shape, shape.crowded);
+        shape.beyondBudget = beyondTheBudget(shape);
     return shapes;
 }
 
@@ -2169,9 +2194,10 @@ bool awaitsMends(const Scenario &s)
 // The honest waits under each attack and at each honest pace, for the figures a run prints.
 struct Figures {
     // By (attack, pace).
-    std::map<std::pair<std::string, int>, std::vector<Ms>> waits;
-    std::map<std::pair<std::string, int>, int> unserved;
-    std::map<std::pair<std::string, int>, int> seeds;
+    // By (attack, pace, active).
+    std::map<std::tuple<std::string, int, bool>, std::vector<Ms>> waits;
+    std::map<std::tuple<std::string, int, bool>, int> unserved;
+    std::map<std::tuple<std::string, int, bool>, int> seeds;
     int busiestSecond = 0;
 
     void add(const Scenario &s, const Outcome &o)
@@ -2183,14 +2209,26 @@ struct Figures {
         std::sort(kinds.begin(), kinds.end());
         kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
         for (const std::string &kind : kinds)
-            for (const auto &[pace, begun] : o.begunByPace) {
-                const auto served = o.waitsByPace.find(pace);
+            for (const auto &[paceAndSide, begun] : o.begunByPace) {
+                const auto [pace, active] = paceAndSide;
+                const auto served = o.waitsByPace.find(paceAndSide);
                 const std::vector<Ms> none;
                 const std::vector<Ms> &list = served == o.waitsByPace.end() ? none : served->second;
-                auto &w = waits[{kind, pace}];
+                auto &w = waits[{kind, pace, active}];
                 w.insert(w.end(), list.begin(), list.end());
-                unserved[{kind, pace}] += begun - int(list.size());
-                ++seeds[{kind, pace}];
+                // Every wait, for figures over many runs: attack, pace, whether the budget holds
+                // the pace there, and the wait (ms; "unserved" for a wait still going at the end).
+                if (const char *path = std::getenv("KX_SIM_WAITS"); path && *path) {
+                    std::ofstream out(path, std::ios::app);
+                    const char *held = heldToTheBound(s, pace, active) ? "held" : "beyond";
+                    const char *side = active ? "active" : "passive";
+                    for (const Ms wait : list)
+                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << '\t' << wait.count() << '\n';
+                    for (int n = begun - int(list.size()); n > 0; --n)
+                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << "\tunserved\n";
+                }
+                unserved[{kind, pace, active}] += begun - int(list.size());
+                ++seeds[{kind, pace, active}];
             }
     }
 
@@ -2199,7 +2237,8 @@ struct Figures {
         for (const auto &[key, list] : waits) {
             std::vector<Ms> sorted = list;
             std::sort(sorted.begin(), sorted.end());
-            std::cout << "[figures] " << key.first << ", honest callers " << paceName(key.second) << ": "
+            std::cout << "[figures] " << std::get<0>(key) << ", honest " << (std::get<2>(key) ? "active" : "passive")
+                      << " callers " << paceName(std::get<1>(key)) << ": "
                       << seeds.at(key) << " seeds, " << sorted.size() << " honest waits served";
             if (!sorted.empty())
                 std::cout << ", median " << sorted[sorted.size() / 2].count() << " ms, longest " << sorted.back().count()
@@ -2311,7 +2350,9 @@ TEST_P(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
         EXPECT_TRUE(outcome.faults.empty()) << report(shape, outcome);
         if (kListenerAndExpectationMendsIn || !kAwaitingListenerAndExpectationMends.count(shape.name)) {
             EXPECT_TRUE(outcome.listenerOrDoor.empty()) << report(shape, outcome);
-            if (heldToTheBound(shape, pace)) {
+            if (std::any_of(shape.actors.begin(), shape.actors.end(), [&](const Actor &a) {
+                    return honest(a) && heldToTheBound(shape, pace, a.kind == Kind::honestActive);
+                })) {
                 EXPECT_GT(outcome.honestServed, 0) << report(shape, outcome);
             }
         } else if (!outcome.listenerOrDoor.empty()) {
