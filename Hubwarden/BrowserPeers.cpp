@@ -423,7 +423,9 @@ void Browser::appendPeerCallWindow(std::string &out)
     std::size_t total = 0;
     std::size_t taken = 0;
     for (PeerCall &kept : peerCalls) {
-        if (!kept.shownAt)
+        // A caller whose wait began with a call no reply carried is told how long it waited; one
+        // calling afresh is counted from when the application reads it.
+        if (!kept.shownAt && kept.waitsFrom < kept.calledAt)
             kept.waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - kept.waitsFrom);
         const std::string text = kept.jsonValue();
         if (taken == kCallsShown || total + text.size() + 1 > kCallWindowBytes)

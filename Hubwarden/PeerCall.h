@@ -30,8 +30,8 @@ struct PeerCall {
     std::optional<std::chrono::steady_clock::time_point> shownAt;
     std::chrono::steady_clock::time_point waitsFrom{};
     // How long its caller had waited when a reply first carried this call, told in the reply
-    // ("waited", in ms): the application, which may never have read the caller's first call (one
-    // no reply carried in time), counts the caller's wait from there.
+    // ("waited", in ms) where its wait began with an earlier call no reply carried: the
+    // application, which never read that call, counts the caller's wait from there.
     std::chrono::milliseconds waited{0};
 
     std::string jsonValue() const;
