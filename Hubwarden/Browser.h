@@ -363,18 +363,15 @@ public:
     std::set<std::string> usedIntents;
     std::deque<Time> peerAnswerTimes;
     std::deque<PeerCall> peerCalls;
-    // Each caller's place: since when it waits (its last answer, or its first call while never
-    // answered) and when it last called; and the answers the application asked for that wait
-    // for room in the answer budget, sent in the order of their callers' places.
+    // Each caller's place: since when it waits to be answered (its last answer, or its first
+    // call while never answered), when it last called, and since when it waits for a reply to
+    // carry one of its calls (none while a reply carried its last); and the answers the
+    // application asked for that wait for room in the answer budget, sent in the order of their
+    // callers' places.
     struct LinePlace {
         Time since;
         Time lastCall;
-        // For an address: the last call of one of its callers that keeps calling.
-        std::optional<Time> keptCalling;
-        // The caller's own last call (an answer does not count), and whether it ever called
-        // again within seconds.
-        std::optional<Time> lastCalled;
-        bool calledAgain = false;
+        std::optional<Time> unreadSince;
     };
     struct QueuedAnswer {
         std::string nick;

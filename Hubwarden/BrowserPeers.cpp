@@ -15,26 +15,28 @@
 namespace hubbrowser {
 
 namespace {
-// One call is kept per caller (its newest), for at most this many callers; of them, calls of
-// callers calling for the first time hold at most this many while unread.
-constexpr std::size_t kCallersKept = 64;
-constexpr std::size_t kFirstCallsKept = 32;
-// The line remembers this many callers' places; a place leaves once its caller has not called
-// for a while (unless an answer for it still waits), and when the line is full the place of
-// the caller silent longest makes room for a newcomer, one that never called again first: a
-// stream of 64 new callers a second must not make the line forget a caller calling every 15 s
-// before its next call.
+// One call is kept per caller (its newest). Connect calls (on NMDC mostly nameless, known only by
+// the address they name, which costs nothing to make up) and reverse calls (from a caller the hub
+// names, who logged in) each hold at most `kShareKept` unread calls and share the replies between
+// them: the application dials the one and answers the other within budgets of their own, so no
+// stream of one kind costs a caller of the other anything.
+constexpr std::size_t kShareKept = 16;
+constexpr std::size_t kCallersKept = 2 * kShareKept;
+// Answers waiting for room in the answer budget.
+constexpr std::size_t kAnswersKept = 64;
+// The line remembers this many callers' places; a place leaves once its caller has been silent
+// this long (unless an answer for it still waits), and when the line is full the place of the
+// caller silent longest makes room for a newcomer.
 constexpr std::size_t kPlacesKept = 4096;
-constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
-// A caller calls again while it waits when its previous call came this recently: honest clients
-// call every 5 to 15 s while they wait (ours every 15 s), a call a little late included. One
-// heard from only longer ago calls afresh, so a stream going round a few hundred made-up
-// addresses or recycled nicknames, or logins calling every nineteen seconds or more, do not pass
-// for callers that keep calling.
+constexpr auto kPlaceKeptFor = std::chrono::seconds(20);
+// Calls this close together make one wait, counted from its first call: honest clients waiting
+// for us call every 5 to 15 s, or a minute and more apart (ours at most once per 15 s on a hub);
+// a caller heard from only longer ago waits afresh.
 constexpr auto kCallsAgainWithin = std::chrono::seconds(17);
-// Of the calls replies carry in a second, first calls take at most this many while callers that
-// keep calling wait to be read.
-constexpr std::size_t kFirstCallsPerSecond = 3;
+// A call no reply carried within this long is given up: every client measured still takes an
+// answer or a dial 10 s after its call, not all of them 30 s later. Its caller keeps its place
+// for its next call, which no backlog of such calls then stands ahead of.
+constexpr auto kCallTakenWithin = std::chrono::seconds(10);
 // What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
 constexpr std::size_t kCallsShown = 8;
 constexpr std::size_t kCallWindowBytes = 1024;
@@ -215,6 +217,12 @@ std::string lineCallerKey(const PeerCall &call)
 {
     return call.nick.empty() ? addressKeyOf(call.ip) : callerKeyOf(call.nick);
 }
+
+// A call whose caller asks to be called back, as against one that names an endpoint to dial.
+bool reverse(const PeerCall &call)
+{
+    return call.kind == "reverse";
+}
 }
 
 std::pair<Browser::Time, Browser::Time> Browser::placeInLine(const std::string &addressKey, const std::string &callerKey,
@@ -226,25 +234,29 @@ std::pair<Browser::Time, Browser::Time> Browser::placeInLine(const std::string &
             caller != callerLine.end() ? caller->second.since : at};
 }
 
+// A caller silent for `kCallsAgainWithin` waits afresh from this call.
 void Browser::joinLine(const std::string &key, Time at)
 {
     if (const auto place = callerLine.find(key); place != callerLine.end()) {
+        if (at - place->second.lastCall >= kCallsAgainWithin) {
+            place->second.since = at;
+            place->second.unreadSince.reset();
+        }
         place->second.lastCall = at;
         return;
     }
     forgetSilentPlaces(at);
     if (callerLine.size() >= kPlacesKept) {
-        // Full of callers that all called within the minute: the one silent longest makes room,
-        // so a newcomer always has a place of its own. Places with an answer waiting stay.
+        // Full of callers that all called a moment ago: the one silent longest makes room, so a
+        // newcomer always has a place of its own. Places with an answer waiting stay.
         auto given = callerLine.end();
-        const auto order = [](const LinePlace &p) { return std::make_pair(p.calledAgain, p.lastCall); };
         for (auto place = callerLine.begin(); place != callerLine.end(); ++place)
-            if (!answerWaitsFor(place->first) && (given == callerLine.end() || order(place->second) < order(given->second)))
+            if (!answerWaitsFor(place->first) && (given == callerLine.end() || place->second.lastCall < given->second.lastCall))
                 given = place;
         if (given != callerLine.end())
             callerLine.erase(given);
     }
-    callerLine.emplace(key, LinePlace{at, at});
+    callerLine.emplace(key, LinePlace{at, at, std::nullopt});
 }
 
 bool Browser::answerWaitsFor(const std::string &key) const
@@ -254,8 +266,9 @@ bool Browser::answerWaitsFor(const std::string &key) const
     });
 }
 
-// A caller's place leaves a while after its last call, and calls the application has read leave
-// the table: with nobody calling, both are empty again within a minute or two.
+// A caller's place leaves a while after its last call, and calls the application has read, or
+// that waited too long to be taken, leave the table: with nobody calling, both are empty again
+// within a minute.
 void Browser::forgetSilentPlaces(Time at)
 {
     std::erase_if(callerLine, [&](const auto &item) {
@@ -265,7 +278,9 @@ void Browser::forgetSilentPlaces(Time at)
 
 void Browser::forgetReadCalls(Time at)
 {
-    std::erase_if(peerCalls, [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; });
+    std::erase_if(peerCalls, [&](const PeerCall &kept) {
+        return kept.shownAt ? at - *kept.shownAt >= kCallShownFor : at - kept.calledAt >= kCallTakenWithin;
+    });
 }
 
 void Browser::resetCallerLine()
@@ -275,58 +290,43 @@ void Browser::resetCallerLine()
     queuedAnswers.clear();
 }
 
-// The calls no reply has carried yet, in the order replies will carry them: of the calls carried
-// in a second, first calls take `kFirstCallsPerSecond` places, the oldest first; then come the
-// calls of callers that keep calling (or are vouched for by their address), then the other first
-// calls, each by when its caller's wait began. Replies carry 8 calls a second, and a stream of
-// one-shot callers (made-up addresses and new nicknames cost nothing) brings more than that: read
-// in the order they came, an honest caller's next call would wait behind every first call of the
-// stream still kept. A first call is still read within a second or two beside logins that never
-// stop calling, each of which holds one call at a time. A caller's wait runs from its first call
-// no reply carried: calling again does not send it to the back. The application has seen none of
-// these numbers, so they are handed out again in that order.
+// The calls no reply has carried yet, in the order replies will carry them: reverse and connect
+// calls in turn, each kind by when its caller's wait for a reply began (its first call no reply
+// carried, however often it called since). A caller that calls again gains no place by it over one
+// that waits. The application has seen none of these numbers, so they are handed out again in
+// that order.
 void Browser::orderUnreadCalls()
 {
-    const auto keepsCalling = [](const PeerCall &kept) { return kept.again || kept.vouched; };
     const auto unread = std::stable_partition(peerCalls.begin(), peerCalls.end(),
                                               [](const PeerCall &kept) { return kept.shownAt.has_value(); });
-    const std::size_t firstCarried = std::size_t(
-        std::count_if(peerCalls.begin(), unread, [&](const PeerCall &kept) { return !keepsCalling(kept); }));
-    std::size_t firstAhead = firstCarried < kFirstCallsPerSecond ? kFirstCallsPerSecond - firstCarried : 0;
     std::vector<std::uint64_t> numbers;
     for (auto kept = unread; kept != peerCalls.end(); ++kept)
         numbers.push_back(kept->seq);
     std::sort(numbers.begin(), numbers.end());
-    std::stable_sort(unread, peerCalls.end(), [](const PeerCall &a, const PeerCall &b) { return a.waitsFrom < b.waitsFrom; });
-    std::vector<std::pair<int, PeerCall>> ordered;
-    for (auto kept = unread; kept != peerCalls.end(); ++kept) {
-        int group = 1;
-        if (!keepsCalling(*kept))
-            group = firstAhead > 0 ? (--firstAhead, 0) : 2;
-        ordered.emplace_back(group, std::move(*kept));
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    const auto waits = [](const PeerCall &a, const PeerCall &b) { return std::tie(a.waitsFrom, a.seq) < std::tie(b.waitsFrom, b.seq); };
+    std::vector<PeerCall> reverses;
+    std::vector<PeerCall> connects;
+    for (auto kept = unread; kept != peerCalls.end(); ++kept)
+        (reverse(*kept) ? reverses : connects).push_back(std::move(*kept));
+    std::sort(reverses.begin(), reverses.end(), waits);
+    std::sort(connects.begin(), connects.end(), waits);
     auto kept = unread;
-    for (std::size_t i = 0; i < ordered.size(); ++i, ++kept) {
-        *kept = std::move(ordered[i].second);
+    std::size_t i = 0;
+    for (std::size_t n = 0, a = 0; n < reverses.size() || a < connects.size(); ++i, ++kept) {
+        const bool takeReverse = a == connects.size() || (n < reverses.size() && n <= a);
+        *kept = std::move(takeReverse ? reverses[n++] : connects[a++]);
         kept->seq = numbers[i];
     }
 }
 
 // Calls are kept in the order of their numbers, one per caller: a caller's new call replaces its
 // older one, so no caller, however often it calls, holds more than one place. A call no reply
-// has carried yet keeps its caller's place (the application cannot have read it); one that a
-// reply carried gives up its number, and the new call waits afresh. A call leaves once the
-// application has read it. When the table is still full, a call a reply already carried goes
-// first; then a call of a caller calling for the first time, before any of a caller that called
-// before; then, among those, one of the address (or, with none, the caller) holding the most
-// calls, the one that would be read last. The newcomer's own call goes only when it is a first
-// call and no other first call is there to go: a caller holding nothing is not turned away
-// because others called earlier, but a stream of one-shot callers cannot push out a caller that
-// calls again while it waits. First calls also share at most `kFirstCallsKept` places. Giving up
-// the address's call read last, not its oldest, matters when more calls come than replies carry:
-// the callers of one address (users behind one router) would otherwise push out, in turn,
-// whichever of them was about to be read, and none of them would ever be.
+// has carried yet keeps its caller's wait; one that a reply carried gives up its number, and the
+// new call waits afresh. A call leaves once the application has read it, or once it is too old
+// to be taken. When a kind's share of the table is full, its call that would be read last goes,
+// the newcomer's own included: the caller whose wait began last, whose place in line still
+// counts from its first call when it calls again. When the whole table is still full, a call a
+// reply already carried goes first.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
@@ -334,34 +334,18 @@ void Browser::relay(PeerCall call)
     const std::string addressKey = lineAddressKey(call);
     const std::string callerKey = lineCallerKey(call);
     forgetSilentPlaces(at);
-    const auto known = callerLine.find(callerKey);
-    call.again = known != callerLine.end() && at - known->second.lastCall < kCallsAgainWithin;
-    call.calledAgain = known != callerLine.end() && known->second.lastCalled
-                       && at - *known->second.lastCalled < kCallsAgainWithin;
     joinLine(addressKey, at);
-    if (callerKey != addressKey) {
+    if (callerKey != addressKey)
         joinLine(callerKey, at);
-        const auto address = callerLine.find(addressKey);
-        if (address != callerLine.end() && call.again)
-            address->second.keptCalling = at;
-        else if (address != callerLine.end())
-            call.vouched = address->second.keptCalling && at - *address->second.keptCalling < kCallsAgainWithin
-                           && std::none_of(peerCalls.begin(), peerCalls.end(), [&](const PeerCall &kept) {
-                                  return kept.vouched && !kept.shownAt && !sameCaller(kept, call)
-                                         && lineAddressKey(kept) == addressKey;
-                              });
-    }
-    if (const auto caller = callerLine.find(callerKey); caller != callerLine.end()) {
-        caller->second.lastCalled = at;
-        caller->second.calledAgain = caller->second.calledAgain || call.calledAgain;
-    }
+    auto &place = callerLine.find(callerKey)->second;
+    if (!place.unreadSince)
+        place.unreadSince = at;
     call.calledAt = at;
-    call.waitsFrom = at;
+    call.waitsFrom = *place.unreadSince;
     auto previous = std::find_if(peerCalls.begin(), peerCalls.end(),
                                  [&](const PeerCall &kept) { return sameCaller(kept, call); });
     if (previous != peerCalls.end() && !previous->shownAt) {
         call.seq = previous->seq;
-        call.waitsFrom = previous->waitsFrom;
         *previous = std::move(call);
         orderUnreadCalls();
         return;
@@ -372,46 +356,23 @@ void Browser::relay(PeerCall call)
     if (previous != peerCalls.end())
         peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
-    PeerCall caller;
-    caller.kind = call.kind;
-    caller.nick = call.nick;
-    caller.ip = call.ip;
+    const bool kind = reverse(call);
     peerCalls.push_back(std::move(call));
+    const auto unreadOfKind = [&](const PeerCall &kept) { return !kept.shownAt && reverse(kept) == kind; };
+    if (std::size_t(std::count_if(peerCalls.begin(), peerCalls.end(), unreadOfKind)) > kShareKept) {
+        const auto last = std::max_element(peerCalls.begin(), peerCalls.end(), [&](const PeerCall &a, const PeerCall &b) {
+            if (unreadOfKind(a) != unreadOfKind(b))
+                return !unreadOfKind(a);
+            return std::tie(a.waitsFrom, a.seq) < std::tie(b.waitsFrom, b.seq);
+        });
+        peerCalls.erase(last);
+    }
+    if (peerCalls.size() > kCallersKept) {
+        const auto carried = std::find_if(peerCalls.begin(), peerCalls.end(), [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+        if (carried != peerCalls.end())
+            peerCalls.erase(carried);
+    }
     orderUnreadCalls();
-    const auto newcomer = std::find_if(peerCalls.begin(), peerCalls.end(),
-                                       [&](const PeerCall &kept) { return sameCaller(kept, caller); });
-    const auto unreadFirst = [](const PeerCall &kept) { return !kept.again && !kept.vouched && !kept.shownAt; };
-    const bool full = peerCalls.size() > kCallersKept;
-    const bool sliceFull = unreadFirst(*newcomer) &&
-                           std::size_t(std::count_if(peerCalls.begin(), peerCalls.end(), unreadFirst)) > kFirstCallsKept;
-    if (!full && !sliceFull)
-        return;
-    auto given = newcomer;
-    if (full) {
-        given = std::find_if(peerCalls.begin(), peerCalls.end(), [](const PeerCall &kept) { return kept.shownAt.has_value(); });
-        if (given == peerCalls.end())
-            given = newcomer;
-    }
-    if (given == newcomer) {
-        std::unordered_map<std::string, std::size_t> held;
-        for (const PeerCall &kept : peerCalls)
-            ++held[lineAddressKey(kept)];
-        const auto other = [&](auto kept) { return kept != newcomer; };
-        bool firstGoes = false;
-        for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept)
-            firstGoes = firstGoes || (other(kept) && unreadFirst(*kept));
-        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
-        for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept) {
-            if (!other(kept) || (firstGoes && !unreadFirst(*kept)))
-                continue;
-            if (given == newcomer || rank(*kept) > rank(*given))
-                given = kept;
-        }
-        // Nothing but calls of callers that called before: a first call gives way to them.
-        if (!firstGoes && unreadFirst(*newcomer))
-            given = newcomer;
-    }
-    peerCalls.erase(given);
 }
 
 // Sends the answers the application asked for while the budget has room, the caller that has
@@ -447,7 +408,7 @@ void Browser::sendQueuedAnswers(Time at)
     }
 }
 
-// The calls one reply carries, oldest first, as many as fit. A call stays in the replies until
+// The calls one reply carries, in the order they wait, as many as fit. A call stays in the replies until
 // they have carried it for a second (the application asks every second, so it has read it
 // then), and leaves the table after that. The calls not carried all have higher numbers than
 // the last one carried, so the application, which takes the calls numbered above the last it
@@ -456,11 +417,16 @@ void Browser::appendPeerCallWindow(std::string &out)
 {
     const Time at = now();
     forgetReadCalls(at);
+    forgetSilentPlaces(at);
     orderUnreadCalls();
     out.push_back('[');
     std::size_t total = 0;
     std::size_t taken = 0;
     for (PeerCall &kept : peerCalls) {
+        // A caller whose wait began with a call no reply carried is told how long it waited; one
+        // calling afresh is counted from when the application reads it.
+        if (!kept.shownAt && kept.waitsFrom < kept.calledAt)
+            kept.waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - kept.waitsFrom);
         const std::string text = kept.jsonValue();
         if (taken == kCallsShown || total + text.size() + 1 > kCallWindowBytes)
             break;
@@ -469,8 +435,12 @@ void Browser::appendPeerCallWindow(std::string &out)
         out += text;
         total += text.size() + 1;
         ++taken;
-        if (!kept.shownAt)
+        if (!kept.shownAt) {
             kept.shownAt = at;
+            // Carried: its caller's wait for a reply ends, and the application counts the rest.
+            if (const auto place = callerLine.find(lineCallerKey(kept)); place != callerLine.end())
+                place->second.unreadSince.reset();
+        }
     }
     out.push_back(']');
 }
@@ -591,7 +561,7 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
     if (same != queuedAnswers.end()) {
         *same = std::move(answer);
     } else {
-        if (queuedAnswers.size() >= kCallersKept) {
+        if (queuedAnswers.size() >= kAnswersKept) {
             // Full: the address holding the most waiting answers gives up the one that would go
             // out last; a caller with none waiting is never the one refused.
             std::unordered_map<std::string, std::size_t> held;

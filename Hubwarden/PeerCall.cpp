@@ -36,8 +36,8 @@ std::string PeerCall::jsonValue() const
     text("cid", cid);
     text("keyprint", keyprint);
     text("address", address);
-    if (calledAgain)
-        out += ",\"again\":true";
+    if (waited.count() > 0)
+        out += ",\"waited\":" + std::to_string(waited.count());
     out.push_back('}');
     return out;
 }

@@ -23,22 +23,16 @@ struct PeerCall {
     // endpoint); empty when the hub named none that could be dialled.
     std::string address;
 
-    // Its caller keeps calling: its previous call, or its last answer, came seconds before.
-    bool again = false;
-    // Its caller's previous call came seconds before, told in the reply: the application, which
-    // may not have read that call (a stream of first calls pushed it out), still knows it keeps
-    // calling; an answer in between does not count, as the caller may be one that calls back
-    // each time it is answered.
-    bool calledAgain = false;
-    // Bookkeeping that never reaches the reply: when the caller made this call, and when a reply
-    // first carried it.
+    // Bookkeeping that never reaches the reply: when the caller made this call, when a reply
+    // first carried it, and since when its caller waits for a reply to carry one of its calls
+    // (its first call no reply carried, kept in its place in line however often it calls).
     std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
-    // Its caller calls for the first time from an address where another caller keeps calling
-    // (users behind one router): it is read as a caller that calls again, one at a time.
-    bool vouched = false;
-    // When its caller's wait for a reply to carry it began: its first call no reply carried yet.
     std::chrono::steady_clock::time_point waitsFrom{};
+    // How long its caller had waited when a reply first carried this call, told in the reply
+    // ("waited", in ms) where its wait began with an earlier call no reply carried: the
+    // application, which never read that call, counts the caller's wait from there.
+    std::chrono::milliseconds waited{0};
 
     std::string jsonValue() const;
 };

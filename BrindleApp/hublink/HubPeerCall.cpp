@@ -31,7 +31,7 @@ HubPeerCall HubPeerCall::decode(const HubJson &json)
         c.endpoint = decodeHubEndpoint(*e);
     c.secure = json.optionalBool(u"secure").value_or(false);
     c.legacy = json.optionalBool(u"legacy").value_or(false);
-    c.again = json.optionalBool(u"again").value_or(false);
+    c.waited = std::chrono::milliseconds(json.optionalInt64(u"waited").value_or(0));
     c.token = json.optionalString(u"token").value_or(QString());
     c.cid = json.optionalString(u"cid").value_or(QString());
     c.keyprint = json.optionalString(u"keyprint").value_or(QString());
@@ -70,6 +70,8 @@ Result<Unit, HubError> HubPeerCall::validate() const
     if (seq < 1 || seq > 9007199254740991LL)
         return bad;
     if (secure && kind != Kind::connect)
+        return bad;
+    if (waited.count() < 0 || waited > waitedAtMost)
         return bad;
     if (!validToken(token))
         return bad;

@@ -5,6 +5,7 @@
 #include "BrindleApp/hublink/HubJson.h"
 #include "BrindleApp/platform/Result.h"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct HubPeerCall {
     QString keyprint;
     // The caller's IPv4 address as the hub names it, empty when it names none we can read.
     QString address;
-    // The hub helper heard the caller call seconds before this call (a call we may not have read).
-    bool again = false;
+    // How long the caller had waited by its first call a reply carried, as the hub helper counts
+    // its wait (from its first call no reply carried in time): zero for a caller calling afresh.
+    std::chrono::milliseconds waited{0};
+    static constexpr std::chrono::milliseconds waitedAtMost = std::chrono::hours(24);
 
     static HubPeerCall decode(const HubJson &json);
     Result<Unit, HubError> validate() const;

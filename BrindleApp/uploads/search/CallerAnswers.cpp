@@ -9,11 +9,7 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
     while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
         line.answered.pop_front();
-    line.latelySpent.removeIf([&](quint64 serial) {
-        return std::none_of(line.answered.begin(), line.answered.end(), [&](const auto &spent) { return spent.first == serial; });
-    });
-    line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
-    line.answeredCalls.removeIf([&](const auto &item) { return at - item.value() >= keepsCallingWithin; });
+    line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= keepsCallingWithin; });
 }
 
 std::optional<CallerAnswers::Clock::time_point> CallerAnswers::evenRoom(const Line &line)
@@ -45,22 +41,9 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
 {
     Line &line = m_lines[session];
     prune(line, at);
+    const Clock::time_point waitedFrom = at - std::min<Clock::duration>(call.waited, at.time_since_epoch());
     if (const auto place = line.waiting.find(caller); place != line.waiting.end()) {
-        if (at - place->lastCall >= keepsCallingWithin) {
-            // Silent for a while: a new wait, behind those that kept calling meanwhile.
-            place->since = at;
-            place->calls = 0;
-            place->missedLast = missedLast;
-            place->answeredLately = false;
-        }
-        // Calls read further apart than an honest client's pace here keep the wait but do not by
-        // themselves make a caller that calls again: the helper may carry a first call several
-        // seconds late, so logins calling every nineteen seconds could be read fifteen apart. The
-        // helper, which hears each call as it comes, tells a caller that calls again.
-        if (place->calls == 0 || at - place->lastCall < callsAgainWithin)
-            ++place->calls;
-        if (call.again)
-            place->calls = std::max(place->calls, 2);
+        place->since = std::min(place->since, waitedFrom);
         place->lastCall = at;
         place->call = std::move(call);
         return;
@@ -70,18 +53,7 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
                                              [](const Waiting &a, const Waiting &b) { return a.lastCall < b.lastCall; });
         line.waiting.erase(silent);
     }
-    Waiting waiting{at, at, std::move(call), missedLast};
-    if (waiting.call.again)
-        waiting.calls = 2;
-    // Answered a moment ago and calling again: it keeps calling, as it did before its answer.
-    if (const auto answered = line.answeredCalls.find(caller); answered != line.answeredCalls.end()) {
-        if (at - *answered < keepsCallingWithin) {
-            waiting.calls = 2;
-            waiting.answeredLately = true;
-        }
-        line.answeredCalls.erase(answered);
-    }
-    line.waiting.insert(caller, std::move(waiting));
+    line.waiting.insert(caller, Waiting{waitedFrom, at, std::move(call), missedLast});
 }
 
 const CallerAnswers::Call *CallerAnswers::call(const QUuid &session, const QString &caller) const
@@ -117,10 +89,12 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     Line &line = *found;
     prune(line, at);
+    const auto fresh = [&](const Waiting &w) { return at - w.lastCall < takenWithin; };
+    const bool anyFresh = std::any_of(line.waiting.cbegin(), line.waiting.cend(), fresh);
     // Room for an expectation comes when a caller arrives or has had its time to come, which
     // the retry waits for; looking again at every call read on any hub would only spend the
     // main thread (hundreds of times a second with a few dozen hubs of never-comers).
-    if (line.roomless && line.retryAt && at < *line.retryAt && !line.waiting.isEmpty())
+    if (line.roomless && line.retryAt && at < *line.retryAt && anyFresh)
         return;
     line.retryAt.reset();
     line.roomless = false;
@@ -129,33 +103,15 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     // room that leaves.
     QSet<QString> later;
     while (int(line.answered.size() + later.size()) < answersPerWindow && !spacedOut(line, at)) {
-        auto next = line.waiting.end();
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed by when it called: however many logins never come, each is
-        // answered once before a caller that comes has to wait behind it. Then a caller that
-        // called again in its wait before one that called once, and among those a caller not
-        // answered lately before one answered a moment ago: logins that come whenever answered
-        // and call again at once would otherwise take every answer ahead of a caller whose wait
-        // began a moment after theirs, cycle after cycle.
-        const auto place = [](const auto &w) {
-            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, !w->missedLast && w->answeredLately,
-                                   w->since, w.key());
-        };
-        // Callers answered a moment ago take no more than their share of the window while any
-        // other caller waits: logins that come whenever answered and call again at once would
-        // otherwise take every answer, one by one as the budget frees, ahead of a caller that
-        // calls once and waits.
-        const bool latelyFull = std::count_if(line.answered.begin(), line.answered.end(), [&](const auto &spent) {
-                                    return line.latelySpent.contains(spent.first);
-                                }) >= latelyPerWindow;
-        for (const bool skipLately : {latelyFull, false}) {
-            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (!later.contains(w.key()) && !(skipLately && w->answeredLately)
-                    && (next == line.waiting.end() || place(w) < place(next)))
-                    next = w;
-            if (next != line.waiting.end())
-                break;
-        }
+        // answered once before a caller that comes has to wait behind it. Among the others, the
+        // caller that began to wait first.
+        auto next = line.waiting.end();
+        const auto place = [](const auto &w) { return std::make_tuple(w->missedLast, w->since, w.key()); };
+        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+            if (fresh(*w) && !later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
+                next = w;
         if (next == line.waiting.end())
             break;
         const QString caller = next.key();
@@ -166,8 +122,6 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
         line.answered.emplace_back(serial, at);
-        if (next->answeredLately)
-            line.latelySpent.insert(serial);
         spend(line, at);
         const Outcome outcome = answer(caller, serial);
         if (outcome != Outcome::answered)
@@ -180,8 +134,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         }
         if (outcome == Outcome::dropped)
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
-        else
-            line.answeredCalls.insert(caller, next->lastCall);
+        // Answered (or not to be answered): it leaves the line, and its next call waits afresh.
         line.waiting.remove(caller);
     }
     // Only callers whose address had its answers of this second still wait: the first of those
@@ -221,17 +174,20 @@ void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clo
 
 void CallerAnswers::forget(const QUuid &session) { m_lines.remove(session); }
 
-bool CallerAnswers::waiting(const QUuid &session) const
+bool CallerAnswers::waiting(const QUuid &session, Clock::time_point at) const
 {
     const auto found = m_lines.constFind(session);
-    return found != m_lines.constEnd() && !found->waiting.isEmpty();
+    return found != m_lines.constEnd() && std::any_of(found->waiting.cbegin(), found->waiting.cend(), [&](const Waiting &w) {
+               return at - w.lastCall < takenWithin;
+           });
 }
 
 std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::time_point at) const
 {
     std::optional<Clock::time_point> next;
     for (const Line &line : m_lines) {
-        if (line.waiting.isEmpty())
+        // Callers too late to be answered wait for their next call, which looks again itself.
+        if (!std::any_of(line.waiting.cbegin(), line.waiting.cend(), [&](const Waiting &w) { return at - w.lastCall < takenWithin; }))
             continue;
         Clock::time_point room = at;
         if (int(line.answered.size()) >= answersPerWindow)

@@ -2,9 +2,13 @@
 // The answers to reverse calls, per hub session. The hub helper sends at most
 // `answersPerWindow` answers per `answerWindow` on a session and holds the others back; an answer
 // is handed to it only while that budget has room, so it goes out as it is handed over and what
-// it opens at our listener is made at that moment, never earlier. Callers waiting for room are
-// answered in the order they wait: a caller keeps its place in line while it keeps calling, and
-// leaves it when answered or after `callerWaits` without a call. Main thread only.
+// it opens at our listener is made at that moment, never earlier. Callers are answered in the
+// order they began to wait: a caller's wait begins with its first call since it was last
+// answered (calls close together make one wait, the hub helper's count of it included), so
+// calling again gains no place over a caller that waits, and an answered caller that calls again
+// waits behind those that waited meanwhile. A caller is answered while its last call is fresh
+// enough to be taken (`takenWithin`); past that it keeps its place for its next call. Main thread
+// only.
 #include "BrindleApp/peers/ActiveModeListener.h"
 
 #include <QHash>
@@ -29,26 +33,22 @@ public:
     // come back all at once too, and a caller that waits longer than those answered, called a
     // moment after them, would wait for the whole window.
     static constexpr int answersAtOnce = 2;
-    // Of a window's answers, callers answered a moment ago that called again take at most this
-    // many while other callers wait.
-    static constexpr int latelyPerWindow = answersPerWindow - 1;
     static constexpr std::chrono::milliseconds answerSpacing = std::chrono::milliseconds(answerWindow) / answersPerWindow;
-    static constexpr std::chrono::seconds callerWaits{20};
+    // Every client measured still takes an answer 10 s after its call (not all of them 30 s
+    // later): a caller whose last call is older than this is not answered, though it keeps its
+    // place in line for its next call. So a caller that calls again never stands behind callers
+    // that called once long ago and are gone.
+    static constexpr std::chrono::seconds takenWithin{10};
+    // Calls this close together make one wait, counted from its first call: honest clients call
+    // every 5 to 15 s while they wait (our own client at most once per 15 s on a hub), and a call
+    // may be read a second or two later than it came. A caller silent longer leaves the line.
+    static constexpr std::chrono::seconds keepsCallingWithin{17};
     // Callers remembered per session; when full, the one silent longest leaves.
     static constexpr int waitingKept = 256;
     // Callers of one address the hub names, over every session, are answered no faster than our
     // listener takes connections from one address: users behind one router answered together
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
-    // Calls this close together make one wait, counted from its first call: honest clients call
-    // every 5 to 15 s while they wait (our own client every 15 s), and a call may be read a
-    // second or two later than it came.
-    static constexpr std::chrono::seconds keepsCallingWithin{17};
-    // A caller calls again in its wait when its calls are read this close together, or when the
-    // hub helper, which hears each call as it comes, says so (`Call::again`): the helper may
-    // carry a first call several seconds late, and logins calling every nineteen seconds must
-    // not pass for callers that keep calling.
-    static constexpr std::chrono::seconds callsAgainWithin{10};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
     // when a caller arrives or has had its time to come, never from one moment to the next.
     static constexpr std::chrono::seconds noRoomRetry{1};
@@ -66,10 +66,11 @@ public:
         QString nickname;
         QString token;
         QString address;
-        // The hub helper heard the caller call seconds before (a call not read here, maybe).
-        // Left to brace initialisation (false unless given): a member initialiser would keep
-        // `Call{}` from being the default argument of the class's own functions.
-        bool again;
+        // How long the caller had waited by this call, as the hub helper counts it (from its
+        // first call no reply carried in time, maybe a call never read here). Left to brace
+        // initialisation (zero unless given): a member initialiser would keep `Call{}` from being
+        // the default argument of the class's own functions.
+        std::chrono::milliseconds waited;
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
@@ -77,14 +78,6 @@ public:
     // every caller whose last answer did not, and among those that missed by when it called, so
     // logins that never come cannot keep a caller that does waiting, however long their line,
     // and a caller that missed once is still answered in its turn.
-    // Among the others, a caller that called again while it waits (within `callsAgainWithin` of
-    // its previous call, told so by the helper, or within `keepsCallingWithin` of its last
-    // answered call: a client
-    // answered just now that calls again has kept calling, though it goes behind those not
-    // answered lately) stands before every caller that called once: one-shot callers under
-    // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
-    // after a longer silence starts the caller's wait afresh, at the back: callers that call
-    // only now and then cannot hold places ahead of one that keeps calling.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.
@@ -100,7 +93,8 @@ public:
     void forget(const QUuid &session);
 
     QList<QUuid> sessions() const { return m_lines.keys(); }
-    bool waiting(const QUuid &session) const;
+    // Whether callers whose calls may still be answered wait on the session.
+    bool waiting(const QUuid &session, Clock::time_point at) const;
     // When a session with callers waiting may answer again: when its budget has room and, for a
     // line that stopped with room in the budget (no room for what an answer opens, or every
     // waiting address at the listener's pace), when that may have changed.
@@ -112,17 +106,10 @@ private:
         Clock::time_point lastCall;
         Call call{};
         bool missedLast = false;
-        int calls = 1; // in this wait
-        // Its wait began as a call again a moment after its last answer.
-        bool answeredLately = false;
     };
     struct Line {
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
-        QSet<quint64> latelySpent; // those of `answered` given to callers answered a moment before
-        // The last call of each caller answered lately, while its next call would still be
-        // calling again; a handful, as the budget answers.
-        QHash<QString, Clock::time_point> answeredCalls;
         std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
         bool roomless = false; // it stopped for want of room for what an answer opens
         // When the answers so far would all have gone out one each `answerSpacing`.

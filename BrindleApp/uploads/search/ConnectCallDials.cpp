@@ -7,88 +7,93 @@ void ConnectCallDials::called(const QUuid &session, const QString &address, cons
 {
     Line &line = m_lines[session];
     forgetExpired(line, at);
+    const Clock::time_point waitedFrom = at - std::min<Clock::duration>(call.waited, at.time_since_epoch());
     auto place = line.places.find(address);
     if (place == line.places.end()) {
-        // Full: the address whose call came longest ago gives up its place and call, so a
-        // newcomer always stands in line from its first call. Every address holds one place.
+        // Full: the address silent longest gives up its place (and its call), so a newcomer
+        // always stands in line from its first call.
         if (line.places.size() >= dialPlacesKept) {
-            auto given = line.waiting.begin();
-            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (w->calledAt < given->calledAt)
-                    given = w;
-            if (given != line.waiting.end()) {
-                line.places.remove(given.key());
-                line.waiting.erase(given);
-            }
+            const auto given = std::min_element(line.places.begin(), line.places.end(),
+                                                [](const Place &a, const Place &b) { return a.lastCall < b.lastCall; });
+            line.waiting.remove(given.key());
+            line.places.erase(given);
         }
-        place = line.places.insert(address, Place{at, at});
+        place = line.places.insert(address, Place{waitedFrom, at});
     } else if (at - place->lastCall >= keepsCallingWithin) {
-        // Silent for a while: a new wait, behind the addresses that kept calling meanwhile.
-        place->since = at;
-        place->calls = 0;
+        // Silent for a while: a new wait.
+        place->since = waitedFrom;
     }
+    place->since = std::min(place->since, waitedFrom);
     place->lastCall = at;
-    ++place->calls;
-    // The hub helper heard it call seconds before, though that call may never have come here.
-    if (call.again)
-        place->calls = std::max(place->calls, 2);
     line.waiting.insert(address, Waiting{call, at});
 }
 
-// A place in the line lasts while its address has a call waiting: it leaves when the call is
-// dialled or has waited `dialWaits`.
+// A call waits `dialWaits` at most; its address's place lasts while it calls again within
+// `keepsCallingWithin`, or until it is dialled.
 void ConnectCallDials::forgetExpired(Line &line, Clock::time_point at)
 {
-    line.waiting.removeIf([&](const auto &item) {
-        if (at - item.value().calledAt < dialWaits)
-            return false;
-        line.places.remove(item.key());
-        return true;
+    line.waiting.removeIf([&](const auto &item) { return at - item.value().calledAt >= dialWaits; });
+    line.places.removeIf([&](const auto &item) {
+        return at - item.value().lastCall >= keepsCallingWithin && !line.waiting.contains(item.key());
     });
-    line.places.removeIf([&](const auto &item) { return !line.waiting.contains(item.key()); });
+}
+
+// Whether a call of `address` on another session began to wait before `since`: of an address's
+// share of the dials, the call waiting longest takes the next, on whichever hub.
+bool ConnectCallDials::waitsLongerElsewhere(const QUuid &session, const QString &address, Clock::time_point since) const
+{
+    for (auto line = m_lines.cbegin(); line != m_lines.cend(); ++line) {
+        if (line.key() == session || !line->waiting.contains(address))
+            continue;
+        const auto place = line->places.constFind(address);
+        if (place != line->places.constEnd() && place->since < since)
+            return true;
+    }
+    return false;
+}
+
+int ConnectCallDials::dialledTo(const QString &address) const
+{
+    return int(std::count_if(m_dials.begin(), m_dials.end(), [&](const Dialled &d) { return d.address == address; }));
 }
 
 std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_point at)
 {
-    for (Line &line : m_lines)
-        forgetExpired(line, at);
+    for (auto line = m_lines.begin(); line != m_lines.end();) {
+        forgetExpired(*line, at);
+        line = line->places.isEmpty() ? m_lines.erase(line) : std::next(line);
+    }
     std::vector<Dial> due;
     while (!m_lines.isEmpty()) {
         while (!m_dials.empty() && at - m_dials.front().at >= dialWindow)
             m_dials.pop_front();
         if (m_dials.size() >= size_t(dialsPerWindow))
             break;
-        const bool onceRoom =
-            std::count_if(m_dials.begin(), m_dials.end(), [](const Dialled &d) { return d.once; }) < onceDialsPerWindow;
-        // The next hub session in turn whose first caller in line may be dialled now.
+        if (const auto even = evenRoom(); even && at < *even)
+            break;
+        // The next hub session in turn with a call that may be dialled now: its address that has
+        // waited longest, among those not dialled their share of the window already.
         QList<QUuid> sessions = m_lines.keys();
         std::sort(sessions.begin(), sessions.end());
         const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastSession);
         std::rotate(sessions.begin(), after, sessions.end());
         std::optional<QUuid> turn;
         QHash<QString, Waiting>::iterator next;
-        bool nextOnce = false;
         for (const QUuid &s : std::as_const(sessions)) {
             Line &line = m_lines[s];
-            if (line.waiting.isEmpty())
-                continue;
-            const auto once = [&](const auto &w) {
+            const auto order = [&](const auto &w) {
                 const auto place = line.places.constFind(w.key());
-                return place == line.places.constEnd() || place->calls < 2;
+                return std::make_tuple(place != line.places.constEnd() ? place->since : w->calledAt, w->calledAt, w.key());
             };
-            auto order = [&](const auto &w) {
-                const auto place = line.places.constFind(w.key());
-                return std::make_tuple(once(w), place != line.places.constEnd() ? place->since : at, w->calledAt);
-            };
-            auto first = line.waiting.begin();
+            auto first = line.waiting.end();
             for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (order(w) < order(first))
+                if (dialledTo(w.key()) < dialsPerAddressPerWindow && !waitsLongerElsewhere(s, w.key(), std::get<0>(order(w)))
+                    && (first == line.waiting.end() || order(w) < order(first)))
                     first = w;
-            if (once(first) && !onceRoom)
+            if (first == line.waiting.end())
                 continue;
             turn = s;
             next = first;
-            nextOnce = once(first);
             break;
         }
         if (!turn)
@@ -96,10 +101,11 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
         m_lastSession = *turn;
         Line &line = m_lines[*turn];
         due.push_back(Dial{*turn, next->call});
-        // Dialled: its place leaves, and a new call from there waits behind those already waiting.
+        m_dials.push_back(Dialled{at, next.key()});
+        m_evenUntil = std::max(m_evenUntil.value_or(at), at) + dialSpacing;
+        // Dialled: its place leaves, and a new call from there waits afresh.
         line.places.remove(next.key());
         line.waiting.erase(next);
-        m_dials.push_back(Dialled{at, nextOnce});
     }
     return due;
 }
@@ -112,10 +118,36 @@ QStringList ConnectCallDials::waiting(const QUuid &session) const
     return line == m_lines.constEnd() ? QStringList() : line->waiting.keys();
 }
 
+std::optional<ConnectCallDials::Clock::time_point> ConnectCallDials::evenRoom() const
+{
+    if (!m_evenUntil)
+        return std::nullopt;
+    return *m_evenUntil - dialSpacing * (dialsAtOnce - 1);
+}
+
 std::optional<ConnectCallDials::Clock::duration> ConnectCallDials::untilRoom(Clock::time_point at) const
 {
     const bool waiting = std::any_of(m_lines.cbegin(), m_lines.cend(), [](const Line &line) { return !line.waiting.isEmpty(); });
     if (!waiting || m_dials.empty())
         return std::nullopt;
-    return m_dials.front().at + dialWindow - at;
+    if (m_dials.size() >= size_t(dialsPerWindow)) {
+        const Clock::time_point room = std::max(m_dials.front().at + dialWindow, evenRoom().value_or(at));
+        return room - at;
+    }
+    if (const auto even = evenRoom(); even && at < *even)
+        return *even - at;
+    // Room in the budget, but every waiting address had its share of the window: the soonest
+    // of their oldest dials leaves it.
+    std::optional<Clock::time_point> free;
+    for (const Line &line : m_lines)
+        for (auto w = line.waiting.cbegin(); w != line.waiting.cend(); ++w)
+            for (const Dialled &d : m_dials)
+                if (d.address == w.key()) {
+                    if (!free || d.at < *free)
+                        free = d.at;
+                    break;
+                }
+    if (!free)
+        return std::nullopt;
+    return *free + dialWindow - at;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The line of connect calls waiting to be dialled, and the budget of dials they share. Calls wait
-// per hub session and address: one call per address (its newest), an address that called again
-// while it waited before one that called once (a stream of one-shot calls to made-up addresses
-// cannot stand ahead of a caller that calls again), then the address that waited longest (since
-// its first call not yet dialled) first. The dial budget goes round the hub sessions in turn, so
-// a flood on one hub, or from one address, neither spends every dial nor pushes an honest caller
-// out. No sockets and no timers: the owner dials what `dialWaiting` hands it and looks again
+// per hub session and address, one call per address (its newest), in the order their addresses
+// began to wait: an address's wait begins with its first call since it was last dialled, and calls
+// close together make one wait, whoever else called meanwhile. Calling again gains no place over a
+// caller that waits: it only keeps the call fresh. A call is dialled while its caller still takes a
+// dial (`dialWaits`); an older one leaves the line, its address keeping its place for its next
+// call, so a repeat caller never stands behind a backlog of calls nobody takes any more. The dial
+// budget goes round the hub sessions in turn, and one address is dialled only so often, whoever
+// names it. No sockets and no timers: the owner dials what `dialWaiting` hands it and looks again
 // when `untilRoom` says. Main thread only.
 #include "BrindleApp/hublink/HubPeerCall.h"
 
@@ -23,24 +25,30 @@ class ConnectCallDials {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // 30 dials a minute, spent as 5 per 10 s: a flood that takes every dial it can still
-    // leaves one within seconds for a caller that waited longer.
-    static constexpr int dialsPerWindow = 5;
+    // 120 dials a minute, spent as 20 per 10 s: above what a stream of made-up addresses within
+    // the stated budget (one new address a second over every hub) takes, with room for the
+    // honest callers beside it.
+    static constexpr int dialsPerWindow = 20;
     static constexpr std::chrono::seconds dialWindow{10};
-    // Of a window's dials, addresses heard from once spend at most this many: the rest are kept
-    // for callers that call again, so a stream of one-shot calls spending the budget as it frees
-    // cannot make an honest caller that calls again wait for the next window.
-    static constexpr int onceDialsPerWindow = 2;
-    // A connect call waits this long at most for the dial budget, and the line holds this many
-    // waiting addresses per hub session (the one whose call came longest ago gives way when it
-    // is full). An address that called again while it waits goes before every address that
-    // called once: made-up addresses cost a flood nothing, an honest caller calls again.
-    static constexpr std::chrono::seconds dialWaits{20};
+    // The budget is spent evenly: after `dialsAtOnce` dials together, one each `dialSpacing`.
+    // Spent all at once as it frees, its room would come back all at once too, and a caller that
+    // called a moment after a stream took it would wait for the whole window.
+    static constexpr int dialsAtOnce = 4;
+    static constexpr std::chrono::milliseconds dialSpacing = std::chrono::milliseconds(dialWindow) / dialsPerWindow;
+    // One address, whoever names it and on whichever hub, is dialled at most this many times a
+    // window (the users behind one router among them, the one waiting longest first): a stream
+    // naming someone else's address makes us knock there only now and then.
+    static constexpr int dialsPerAddressPerWindow = 5;
+    // Every client measured still takes a dial 10 s after its call (not all of them 30 s later):
+    // a call waits this long at most for the dial budget.
+    static constexpr std::chrono::seconds dialWaits{10};
     // Calls of an address this close together make one wait, counted from its first call; one
-    // after a longer silence waits afresh, as if it called once. Honest clients call every 5 to
-    // 15 s while they wait (our own every 15 s); a stream going round a few hundred made-up
-    // addresses must not pass for callers that keep calling.
+    // after a longer silence waits afresh. Honest clients waiting for us call every 5 to 15 s or
+    // a minute and more apart (our own client at most once per 15 s on a hub); a call may be
+    // read a second or two late.
     static constexpr std::chrono::seconds keepsCallingWithin{17};
+    // Places (addresses waiting or remembered) held per hub session; when full, the address
+    // silent longest gives up its place.
     static constexpr int dialPlacesKept = 1024;
 
     struct Dial {
@@ -48,7 +56,9 @@ public:
         HubPeerCall call;
     };
 
-    // A connect call on `session` at `at` naming `address`; it replaces the address's earlier call.
+    // A connect call on `session` at `at` naming `address`; it replaces the address's earlier
+    // call. The hub helper's `call.waited` (how long its caller has waited by then) counts in the
+    // address's wait.
     void called(const QUuid &session, const QString &address, const HubPeerCall &call, Clock::time_point at);
     // The calls to dial now, as far as the budget allows, round the sessions in turn; each is
     // counted in the budget from `at` and leaves the line.
@@ -66,7 +76,6 @@ private:
     struct Place {
         Clock::time_point since;
         Clock::time_point lastCall;
-        int calls = 0; // read while it waits
     };
     struct Waiting {
         HubPeerCall call;
@@ -77,12 +86,17 @@ private:
         QHash<QString, Waiting> waiting;  // by address
     };
     void forgetExpired(Line &line, Clock::time_point at);
+    int dialledTo(const QString &address) const;
+    bool waitsLongerElsewhere(const QUuid &session, const QString &address, Clock::time_point since) const;
 
     QHash<QUuid, Line> m_lines;
     struct Dialled {
         Clock::time_point at;
-        bool once; // its address was heard from once
+        QString address;
     };
     std::deque<Dialled> m_dials;
+    // When the dials so far would all have gone out one each `dialSpacing`.
+    std::optional<Clock::time_point> m_evenUntil;
+    std::optional<Clock::time_point> evenRoom() const;
     QUuid m_lastSession;
 };

@@ -208,7 +208,7 @@ void UploadRendezvous::answer(HubBrowserStore *store)
         } else if (adc) {
             adcInvite(call, store);
         } else if (call.nick) {
-            invite(*call.nick, store, call.address, call.again);
+            invite(*call.nick, store, call.address, call.waited);
         }
     }
 }
@@ -329,7 +329,7 @@ bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
     }
     // The caller waits in line with the other callers of its session, its newest call kept; it
     // is invited as its answer goes out.
-    m_answers.called(session, call.cid, at, CallerAnswers::Call{*call.nick, call.token, call.address, call.again},
+    m_answers.called(session, call.cid, at, CallerAnswers::Call{*call.nick, call.token, call.address, call.waited},
                      m_turns.missedLast(session, call.cid, at));
     m_answerStores.insert(session, store);
     answerWaiting();
@@ -344,7 +344,8 @@ CallerAnswers::Outcome UploadRendezvous::answerAdc(HubBrowserStore *store, const
                                  originOf(store, HubTextEncoding::utf8, std::nullopt), answerThrough(store));
 }
 
-bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store, const QString &address, bool again)
+bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store, const QString &address,
+                              std::chrono::milliseconds waited)
 {
     if (!store || !sharesOn(store) || !store->peerInbox)
         return false;
@@ -362,7 +363,7 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store, c
                qUtf8Printable(nickname), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
-    m_answers.called(session, nickname, at, CallerAnswers::Call{QString(), QString(), address, again},
+    m_answers.called(session, nickname, at, CallerAnswers::Call{QString(), QString(), address, waited},
                      m_turns.missedLast(session, nickname, at));
     m_answerStores.insert(session, store);
     answerWaiting();

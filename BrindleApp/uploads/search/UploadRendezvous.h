@@ -64,8 +64,9 @@ public:
     // line to be answered (`CallerAnswers`). A nickname is not answered again on a hub session
     // while it is still expected, for at most `turnClosedFor`. `address`: where the hub told us
     // the caller is (empty where it told none); its greeting is then expected from there.
-    // `again`: the hub helper heard it call seconds before.
-    bool invite(const QString &nickname, HubBrowserStore *store, const QString &address = QString(), bool again = false);
+    // `waited`: how long it had waited by this call, as the hub helper counts it.
+    bool invite(const QString &nickname, HubBrowserStore *store, const QString &address = QString(),
+                std::chrono::milliseconds waited = {});
     // A caller that named its endpoint: dialled in its address's turn, within the dial budget.
     void queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub);
     // Where a reverse caller's greeting must come from: the address the hub told, unless that is

@@ -187,15 +187,15 @@ TEST_F(HubFeaturesAdc, PeerCallsAndRequestsWithTheTokenRules)
                             "\"port\":4000},\"secure\":false,\"token\":\"tok9\",\"cid\":\""
                                 + cid + "\"}]"))
         << r;
-    // bob's newest usable call takes the place of the one the application read, and is told as a
-    // caller calling again seconds after his first.
+    // bob's newest usable call takes the place of the one the application read, which counts his
+    // wait itself: no reply failed to carry one of his calls, so none tells how long he waited.
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADCS/0.10 4001 tok10");
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4002 bad\\stoken");
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4003 tok11");
     r = helper.until([](const std::string &s) { return contains(s, "\"token\":\"tok11\""); });
     EXPECT_TRUE(contains(r, "\"calls\":[{\"seq\":2,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.1\","
                             "\"port\":4003},\"secure\":false,\"token\":\"tok11\",\"cid\":\""
-                                + cid + "\",\"again\":true}]"))
+                                + cid + "\"}]"))
         << r;
     EXPECT_FALSE(contains(r, "bad token"));
     const std::string refusal = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOtok10 PRADCS/0.10";
@@ -217,7 +217,7 @@ TEST_F(HubFeaturesAdc, PeerCallsAndRequestsWithTheTokenRules)
     bob.send("DRCM " + bob.sid() + " " + aliceSid + " ADCS/0.10 stok");
     r = helper.until([](const std::string &s) { return contains(s, "\"kind\":\"reverse\""); });
     EXPECT_TRUE(contains(r, "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,"
-                            "\"token\":\"rtok\",\"cid\":\"" + cid + "\",\"address\":\"127.0.0.1\",\"again\":true}"))
+                            "\"token\":\"rtok\",\"cid\":\"" + cid + "\",\"address\":\"127.0.0.1\"}"))
         << r;
     const std::string sta = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOstok PRADCS/0.10";
     EXPECT_TRUE(contains(bobReceives(sta), sta));

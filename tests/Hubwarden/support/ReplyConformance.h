@@ -548,7 +548,7 @@ struct Check {
             const Json &c = calls->items[i];
             const std::string cw = w + ".calls[" + std::to_string(i) + "]";
             if (!keys(c, {"seq", "kind", "nick", "endpoint", "secure", "?legacy", "?token", "?cid", "?keyprint",
-                          "?address", "?again"},
+                          "?address", "?waited"},
                       cw))
                 return false;
             if (!number(c.find("seq"), last + 1, p.find("nextSeq")->number - 1, cw + ".seq"))
@@ -563,8 +563,8 @@ struct Check {
                 return fail(cw + ": secure reverse call");
             if (const Json *legacy = c.find("legacy"); legacy && (legacy->kind != Json::Bool || !legacy->boolean))
                 return fail(cw + ".legacy");
-            if (const Json *again = c.find("again"); again && (again->kind != Json::Bool || !again->boolean))
-                return fail(cw + ".again");
+            if (const Json *waited = c.find("waited"); waited && !number(waited, 1, 86400000, cw + ".waited"))
+                return false;
             if (const Json *token = c.find("token")) {
                 if (token->kind != Json::String || token->text.empty() || token->text.size() > 64)
                     return fail(cw + ".token");

@@ -60,9 +60,10 @@ void answerOnTime(CallerAnswers &answers, const QUuid &hub, CallerAnswers::Clock
 
 // Twelve callers of one hub session call at once: eight are answered within the window, the
 // longest waiting first, `answersAtOnce` at once and then one each `answerSpacing`, and the other
-// four wait for the budget; one of them that calls again goes before those that called once. An
-// answer the helper refuses gives its room back; one it sent counts from its reply. A caller
-// there is no room for yet keeps the head of the line, and nobody is answered before it.
+// four wait for the budget; one of them that calls again keeps its place, gaining none. An answer
+// the helper refuses gives its room back; one it sent counts from its reply. A caller whose last
+// call is too old to be taken is passed over; a caller there is no room for yet keeps the head of
+// the line, and nobody is answered before it.
 TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
 {
     const QUuid hub = QUuid::createUuid();
@@ -81,89 +82,78 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
     answers.answerWaiting(hub, at, take);
     EXPECT_EQ(order.size(), size_t(CallerAnswers::answersAtOnce));
     EXPECT_EQ(answers.nextRoom(at), at + CallerAnswers::answerSpacing);
-    const auto late = at + CallerAnswers::answerWindow - 1ms;
+    const auto late = at + CallerAnswers::answerWindow - 1001ms;
     answerOnTime(answers, hub, at, late, take);
     ASSERT_EQ(order.size(), size_t(CallerAnswers::answersPerWindow));
     for (int i = 0; i < CallerAnswers::answersPerWindow; ++i)
         EXPECT_EQ(order[size_t(i)], QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')));
-    EXPECT_TRUE(answers.waiting(hub));
-    EXPECT_EQ(answers.nextRoom(late), at + CallerAnswers::answerWindow);
+    EXPECT_TRUE(answers.waiting(hub, late));
 
-    // c11 calls again: it goes before c08, c09 and c10, which called once.
-    answers.called(hub, QStringLiteral("c11"), at + 8s);
-    // The helper refused c00's answer: its room comes back at once, for c11.
+    // c11 calls again: it stays behind c08, c09 and c10, which waited as long.
+    answers.called(hub, QStringLiteral("c11"), start + 8s);
+    // The helper refused c00's answer: its room comes back at once, for c08.
     answers.settled(hub, serials[QStringLiteral("c00")], false, late);
     answers.answerWaiting(hub, late, take);
-    EXPECT_EQ(order.back(), QStringLiteral("c11"));
-    // The helper's reply to c01's answer came a second late: its room comes back then.
+    EXPECT_EQ(order.back(), QStringLiteral("c08"));
+    // The helper's reply to c01's answer came a second late: its room comes back then, when
+    // c09's and c10's calls are too old to be taken, and c11, which called since, is the one
+    // tried. There is no room for what its answer opens: nobody after it is answered.
     answers.settled(hub, serials[QStringLiteral("c01")], true, at + 1s);
     EXPECT_EQ(answers.nextRoom(late), at + 1s + CallerAnswers::answerWindow);
     answers.answerWaiting(hub, at + 1s + CallerAnswers::answerWindow, [&](const QString &caller, quint64) {
         order.push_back(caller);
         return Outcome::noRoom;
     });
-    EXPECT_EQ(order.back(), QStringLiteral("c08")) << "no room for c08: nobody after it is answered";
+    EXPECT_EQ(order.back(), QStringLiteral("c11"));
     answerOnTime(answers, hub, at + CallerAnswers::answerWindow + 3s, at + 2 * CallerAnswers::answerWindow, take);
-    EXPECT_EQ(std::vector<QString>(order.end() - 4, order.end()),
-              (std::vector<QString>{QStringLiteral("c08"), QStringLiteral("c08"), QStringLiteral("c09"), QStringLiteral("c10")}));
-    EXPECT_FALSE(answers.waiting(hub));
+    EXPECT_EQ(order.back(), QStringLiteral("c11"));
+    EXPECT_FALSE(answers.waiting(hub, at + 2 * CallerAnswers::answerWindow));
 
-    // A caller silent for the caller's while leaves the line unanswered.
+    // Callers whose calls are too old to be taken are not answered.
     const QUuid busy = QUuid::createUuid();
     for (int i = 0; i <= CallerAnswers::answersPerWindow; ++i)
         answers.called(busy, QStringLiteral("b%1").arg(i), start + std::chrono::milliseconds(i));
     answers.answerWaiting(busy, start, take);
-    EXPECT_TRUE(answers.waiting(busy));
+    EXPECT_TRUE(answers.waiting(busy, start));
     const auto answeredBefore = order.size();
-    answers.answerWaiting(busy, start + CallerAnswers::callerWaits + 1s, take);
+    answers.answerWaiting(busy, start + CallerAnswers::takenWithin + 1s, take);
     EXPECT_EQ(order.size(), answeredBefore);
-    EXPECT_FALSE(answers.waiting(busy));
+    EXPECT_FALSE(answers.waiting(busy, start + CallerAnswers::takenWithin + 1s));
 }
 
 // Who is answered first of the callers of one session, each calling as the case says (seconds
-// after the start), once the budget has room: a caller that keeps calling while it waits goes
-// before callers heard from once, and one heard from again only after a silence waits afresh; one
-// calling every 15 s (our own client's pace) keeps its wait from its first call. Calls read 14 s
-// apart (a login calling every 19 s, one call carried late) do not make a caller that keeps
-// calling, unless the helper, which hears them as they come, says it called again.
-TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers)
+// after the start; `waited`: the hub helper's count of its wait at that call), once the budget has
+// room: the caller whose wait began first, calling again or not; one heard from again only after
+// a silence waits afresh; one whose last call is too old to be taken is passed over.
+TEST(CallerAnswers, CallersAreAnsweredInTheOrderTheirWaitsBegan)
 {
+    struct Call {
+        const char *caller;
+        int at;
+        int waited = 0;
+    };
     const struct {
         const char *name;
-        std::vector<std::pair<const char *, std::vector<int>>> calls;
+        std::vector<Call> calls;
         const char *first;
     } cases[] = {
-        {"one-shot callers under new nicknames, then a caller calling every 5 s",
-         {{"new1", {0}}, {"new2", {0}}, {"new3", {1}}, {"honest", {2, 7}}},
-         "honest"},
-        {"a caller calling every 19 s beside one calling every 5 s",
-         {{"slow", {0, 19}}, {"honest", {3, 8, 13, 18}}},
-         "honest"},
-        {"a caller back after a silence stands behind one that called once meanwhile",
-         {{"back", {0, 18}}, {"new", {5}}},
-         "new"},
-        {"a caller calling every 15 s keeps its wait from its first call",
-         {{"fifteen", {0, 15}}, {"new", {5}}},
-         "fifteen"},
-        {"a caller read 14 s apart beside one calling every 5 s",
-         {{"slow", {0, 14}}, {"honest", {5, 10}}},
-         "honest"},
+        {"one-shot callers, then a caller calling every 5 s", {{"new1", 0}, {"new2", 0}, {"new3", 1}, {"honest", 2}, {"honest", 7}}, "new1"},
+        {"a caller calling every 15 s keeps its wait from its first call", {{"fifteen", 0}, {"new", 6}, {"fifteen", 15}}, "fifteen"},
+        {"a caller back after a silence waits afresh", {{"back", 0}, {"new", 9}, {"back", 18}}, "new"},
+        {"a call too old to be taken is passed over", {{"old", 0}, {"honest", 3}, {"honest", 8}, {"honest", 13}}, "honest"},
+        {"the helper's count of a wait whose first call was never read here", {{"new0", 0}, {"told", 2, 5000}}, "told"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QUuid hub = QUuid::createUuid();
         const CallerAnswers::Clock::time_point start{1h};
         CallerAnswers answers;
-        std::vector<std::pair<int, QString>> timeline;
         int last = 0;
-        for (const auto &[caller, seconds] : c.calls)
-            for (const int s : seconds) {
-                timeline.emplace_back(s, QString::fromLatin1(caller));
-                last = std::max(last, s);
-            }
-        std::sort(timeline.begin(), timeline.end());
-        for (const auto &[s, caller] : timeline)
-            answers.called(hub, caller, start + std::chrono::seconds(s));
+        for (const Call &call : c.calls) {
+            answers.called(hub, QString::fromLatin1(call.caller), start + std::chrono::seconds(call.at),
+                           CallerAnswers::Call{QString(), QString(), QString(), std::chrono::milliseconds(call.waited)});
+            last = std::max(last, call.at);
+        }
         std::vector<QString> order;
         answers.answerWaiting(hub, start + std::chrono::seconds(last) + 1ms, [&](const QString &caller, quint64) {
             order.push_back(caller);
@@ -174,74 +164,33 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
     }
 }
 
-// A caller the hub helper heard calling seconds before (a call pushed out of its table before
-// anyone read it) calls again at its first call read here: it goes before callers heard from once
-// that waited longer.
-TEST(CallerAnswers, ACallerTheHelperHeardCallingAgainGoesBeforeOneShotCallers)
+// A caller answered a moment ago that calls again waits afresh, behind the callers that waited
+// meanwhile, however soon it calls: logins that come whenever answered and call again at once
+// take their turn and no more.
+TEST(CallerAnswers, AnAnsweredCallerThatCallsAgainGoesToTheBack)
 {
     const QUuid hub = QUuid::createUuid();
     const CallerAnswers::Clock::time_point start{1h};
     CallerAnswers answers;
-    answers.called(hub, QStringLiteral("new0"), start);
-    answers.called(hub, QStringLiteral("new1"), start + 1s);
-    answers.called(hub, QStringLiteral("told"), start + 2s, CallerAnswers::Call{QString(), QString(), QString(), true});
     std::vector<QString> order;
-    answers.answerWaiting(hub, start + 3s, [&](const QString &caller, quint64) {
+    const auto take = [&](const QString &caller, quint64) {
         order.push_back(caller);
         return Outcome::answered;
-    });
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), QStringLiteral("told"));
-}
-
-// A caller answered a moment ago that calls again at its pace has kept calling: its new wait
-// stands before one-shot callers that called while it was answered, as the wait of a caller that
-// keeps calling does, but behind a caller that keeps calling and was not answered lately, even one
-// whose wait began after its own. After a silence, or when its answer went unused, it waits
-// behind the one-shot callers.
-TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
-{
-    const struct {
-        const char *name;
-        int callsAgainAt; // seconds after the start; answered at 1 s
-        bool missedItsAnswer;
-        const char *first;
-        std::vector<int> keeps = {}; // the calls of another caller, never answered
-    } cases[] = {
-        {"calling again 5 s after its answer", 6, false, "caller"},
-        {"calling again 18 s after its last call", 18, false, "new0"},
-        {"calling again 5 s after an answer it never came to", 6, true, "new0"},
-        {"calling again at once, beside a caller calling every 5 s since a moment later", 3, false, "keeps", {4, 9}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QUuid hub = QUuid::createUuid();
-        const CallerAnswers::Clock::time_point start{1h};
-        CallerAnswers answers;
-        const auto answerAll = [&](CallerAnswers::Clock::time_point at) {
-            std::vector<QString> order;
-            answers.answerWaiting(hub, at, [&](const QString &caller, quint64) {
-                order.push_back(caller);
-                return Outcome::answered;
-            });
-            return order;
-        };
-        answers.called(hub, QStringLiteral("caller"), start);
-        ASSERT_EQ(answerAll(start + 1s), std::vector<QString>{QStringLiteral("caller")});
-        // Seven one-shot callers fill the rest of the budget's window; the eighth waits.
-        for (int i = 0; i < 8; ++i)
-            answers.called(hub, QStringLiteral("new%1").arg(i), start + 2s + std::chrono::milliseconds(i));
-        answers.called(hub, QStringLiteral("caller"), start + std::chrono::seconds(c.callsAgainAt), {},
-                       c.missedItsAnswer);
-        int last = c.callsAgainAt;
-        for (const int s : c.keeps) {
-            answers.called(hub, QStringLiteral("keeps"), start + std::chrono::seconds(s));
-            last = std::max(last, s);
-        }
-        const auto order = answerAll(start + std::chrono::seconds(last) + 1ms);
-        ASSERT_FALSE(order.empty());
-        EXPECT_EQ(order.front(), QString::fromLatin1(c.first));
-    }
+    answers.called(hub, QStringLiteral("caller"), start);
+    answers.answerWaiting(hub, start + 1s, take);
+    ASSERT_EQ(order, std::vector<QString>{QStringLiteral("caller")});
+    // Seven one-shot callers fill the rest of the budget's window; the eighth waits, and so does
+    // the caller calling again (every 5 s).
+    for (int i = 0; i < 8; ++i)
+        answers.called(hub, QStringLiteral("new%1").arg(i), start + 2s + std::chrono::milliseconds(i));
+    answers.called(hub, QStringLiteral("caller"), start + 2500ms);
+    answerOnTime(answers, hub, start + 3s, start + 7500ms, take);
+    answers.called(hub, QStringLiteral("caller"), start + 7500ms);
+    answerOnTime(answers, hub, start + 7500ms, start + 14s, take);
+    ASSERT_GE(order.size(), 10u);
+    EXPECT_EQ(order[8], QStringLiteral("new7"));
+    EXPECT_EQ(order[9], QStringLiteral("caller"));
 }
 
 // The line, the inbox and the helper's budget together, on the clock: an honest passive caller on
@@ -431,7 +380,7 @@ TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
             ++asked;
             return c.outcome;
         });
-        ASSERT_TRUE(answers.waiting(hub));
+        ASSERT_TRUE(answers.waiting(hub, at));
         EXPECT_EQ(answers.nextRoom(at), start + c.nextRoom);
         EXPECT_EQ(answers.nextRoom(at + 200ms), start + c.nextRoom) << "a wake-up before then changes nothing";
         answers.called(hub, QStringLiteral("newcomer"), at + 200ms,

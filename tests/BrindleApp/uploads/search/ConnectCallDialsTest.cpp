@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -37,125 +39,113 @@ QStringList dialled(const std::vector<ConnectCallDials::Dial> &dials)
 } // namespace
 
 // The budget goes round the sessions: one flooding session spends no more than its turn while
-// another has a caller waiting, and what is left waits until `untilRoom`. (Every address calls
-// twice, so the part of the budget kept from one-shot addresses plays no part.)
-TEST(ConnectCallDials, TheBudgetGoesRoundTheHubSessions)
+// another has a caller waiting. It is spent evenly: `dialsAtOnce` together, then one each
+// `dialSpacing`, and never more than `dialsPerWindow` in a window.
+TEST(ConnectCallDials, TheBudgetGoesRoundTheHubSessionsEvenly)
 {
     ConnectCallDials dials;
     const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
     const std::vector<QUuid> s = sortedSessions(2);
-    for (int i = 0; i < 8; ++i)
-        for (int twice = 0; twice < 2; ++twice)
-            dials.called(s[0], QStringLiteral("10.9.0.%1").arg(i + 1), connectCall(QStringLiteral("10.9.0.%1").arg(i + 1)), t0);
-    for (int twice = 0; twice < 2; ++twice)
-        dials.called(s[1], QStringLiteral("10.1.1.1"), connectCall(QStringLiteral("10.1.1.1")), t0 + 1ms);
+    for (int i = 0; i < 30; ++i)
+        dials.called(s[0], QStringLiteral("11.9.0.%1").arg(i + 1), connectCall(QStringLiteral("11.9.0.%1").arg(i + 1)), t0);
+    dials.called(s[1], QStringLiteral("11.1.1.1"), connectCall(QStringLiteral("11.1.1.1")), t0 + 1ms);
     const auto first = dials.dialWaiting(t0 + 2ms);
-    ASSERT_EQ(int(first.size()), ConnectCallDials::dialsPerWindow);
+    ASSERT_EQ(int(first.size()), ConnectCallDials::dialsAtOnce);
     EXPECT_EQ(std::count_if(first.begin(), first.end(), [&](const auto &d) { return d.session == s[1]; }), 1);
     EXPECT_TRUE(dials.waiting(s[1]).isEmpty());
-    EXPECT_EQ(dials.waiting(s[0]).size(), 4);
-    EXPECT_TRUE(dials.dialWaiting(t0 + 5s).empty());
-    EXPECT_EQ(dials.untilRoom(t0 + 5s), std::optional<ConnectCallDials::Clock::duration>(ConnectCallDials::dialWindow - 5s + 2ms));
-    EXPECT_EQ(dials.dialWaiting(t0 + 2ms + ConnectCallDials::dialWindow).size(), 4u);
-    EXPECT_EQ(dials.untilRoom(t0 + 2ms + ConnectCallDials::dialWindow), std::nullopt) << "nothing waits";
+    EXPECT_TRUE(dials.dialWaiting(t0 + 3ms).empty());
+    EXPECT_EQ(dials.untilRoom(t0 + 2ms), std::optional<ConnectCallDials::Clock::duration>(ConnectCallDials::dialSpacing));
+    int within = int(first.size());
+    for (auto t = t0 + 2ms; t < t0 + 2ms + ConnectCallDials::dialWindow; t += 100ms)
+        within += int(dials.dialWaiting(t).size());
+    EXPECT_EQ(within, ConnectCallDials::dialsPerWindow);
 }
 
-// Within a session: an address that called again goes before every address that called once,
-// then the one waiting longest; a call waits `dialWaits` at most.
-TEST(ConnectCallDials, ACallerThatCallsAgainGoesBeforeOneShotAddresses)
+// Who is dialled first of the addresses calling on one session, each calling as the case says
+// (seconds after the start; `waited`: the hub helper's count of its wait at that call): the one
+// whose wait began first, calling again or not; one heard from again only after a silence waits
+// afresh; one whose last call is too old to be taken is passed over.
+TEST(ConnectCallDials, AddressesAreDialledInTheOrderTheirWaitsBegan)
 {
-    ConnectCallDials dials;
-    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
-    const QUuid session = QUuid::createUuid();
-    auto call = [&](const QString &ip, ConnectCallDials::Clock::duration after) {
-        dials.called(session, ip, connectCall(ip), t0 + after);
+    struct Call {
+        const char *address;
+        int at;
+        int waited = 0;
     };
-    // Fill the budget, so the rest wait in line.
-    for (int i = 0; i < ConnectCallDials::dialsPerWindow; ++i) {
-        call(QStringLiteral("10.8.0.%1").arg(i + 1), 0s);
-        call(QStringLiteral("10.8.0.%1").arg(i + 1), 0s);
-    }
-    ASSERT_EQ(int(dials.dialWaiting(t0).size()), ConnectCallDials::dialsPerWindow);
-    call(QStringLiteral("10.9.0.1"), 1s);
-    call(QStringLiteral("10.9.0.2"), 2s);
-    call(QStringLiteral("10.1.1.1"), 3s);
-    call(QStringLiteral("10.9.0.3"), 4s);
-    call(QStringLiteral("10.1.1.1"), 8s); // calls again
-    // The one-shot addresses within their part of the window.
-    EXPECT_EQ(dialled(dials.dialWaiting(t0 + ConnectCallDials::dialWindow)),
-              (QStringList{QStringLiteral("10.1.1.1"), QStringLiteral("10.9.0.1"), QStringLiteral("10.9.0.2")}));
-
-    // Past its wait a call leaves the line undialled.
-    call(QStringLiteral("10.9.0.4"), 11s);
-    QStringList waiting = dials.waiting(session);
-    waiting.sort();
-    EXPECT_EQ(waiting, (QStringList{QStringLiteral("10.9.0.3"), QStringLiteral("10.9.0.4")}));
-    EXPECT_TRUE(dials.dialWaiting(t0 + 11s + ConnectCallDials::dialWaits).empty());
-    EXPECT_TRUE(dials.waiting(session).isEmpty());
-}
-
-// Calls of an address far apart are no caller calling again: a stream going round made-up
-// addresses comes back to each only now and then. Calls 15 s apart (our own client's pace) are
-// one caller calling again, its wait counted from its first call. Each case: the addresses'
-// calls (seconds after the start, the budget spent meanwhile), and the address dialled first
-// once there is room.
-TEST(ConnectCallDials, AnAddressHeardFromAgainOnlyAfterASilenceWaitsAfresh)
-{
     const struct {
         const char *name;
-        std::vector<std::pair<const char *, std::vector<int>>> calls;
+        std::vector<Call> calls;
         const char *first;
     } cases[] = {
-        {"a stream address back after 18 s, beside an honest caller calling every 5 s",
-         {{"10.77.0.1", {0, 18}}, {"10.1.1.1", {3, 8, 13, 18}}},
-         "10.1.1.1"},
-        {"an address back after a silence stands behind one that called once meanwhile",
-         {{"10.77.0.1", {0, 18}}, {"10.9.0.1", {4}}},
-         "10.9.0.1"},
-        {"a caller calling every 15 s beside one-shot addresses that called before its second call",
-         {{"10.1.1.1", {1, 16}}, {"10.9.0.1", {0}}, {"10.9.0.2", {2}}},
-         "10.1.1.1"},
+        {"one-shot addresses, then an address calling every 5 s", {{"11.9.0.1", 0}, {"11.9.0.2", 0}, {"11.1.1.1", 2}, {"11.1.1.1", 7}}, "11.9.0.1"},
+        {"an address calling every 15 s keeps its wait from its first call", {{"11.1.1.1", 0}, {"11.9.0.1", 6}, {"11.1.1.1", 15}}, "11.1.1.1"},
+        {"an address back after a silence waits afresh", {{"11.9.0.9", 0}, {"11.9.0.1", 9}, {"11.9.0.9", 18}}, "11.9.0.1"},
+        {"a call too old to be taken is passed over", {{"11.9.0.1", 0}, {"11.1.1.1", 3}, {"11.1.1.1", 8}, {"11.1.1.1", 13}}, "11.1.1.1"},
+        {"the helper's count of a wait whose first call was never read here", {{"11.9.0.1", 0}, {"11.1.1.1", 2, 5000}}, "11.1.1.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ConnectCallDials dials;
         const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
         const QUuid session = QUuid::createUuid();
-        // Spend the budget first, so the calls wait in line.
-        for (int i = 0; i < ConnectCallDials::dialsPerWindow; ++i)
-            for (int twice = 0; twice < 2; ++twice)
-                dials.called(session, QStringLiteral("10.8.0.%1").arg(i + 1), connectCall(QStringLiteral("10.8.0.%1").arg(i + 1)), t0);
-        ASSERT_EQ(int(dials.dialWaiting(t0).size()), ConnectCallDials::dialsPerWindow);
-        std::vector<std::pair<int, QString>> timeline;
-        for (const auto &[address, seconds] : c.calls)
-            for (const int s : seconds)
-                timeline.emplace_back(s, QString::fromLatin1(address));
-        std::sort(timeline.begin(), timeline.end());
-        for (const auto &[s, address] : timeline)
-            dials.called(session, address, connectCall(address), t0 + std::chrono::seconds(s));
-        const auto due = dialled(dials.dialWaiting(t0 + 19s));
+        int last = 0;
+        for (const Call &call : c.calls) {
+            HubPeerCall connect = connectCall(QString::fromLatin1(call.address));
+            connect.waited = std::chrono::milliseconds(call.waited);
+            dials.called(session, QString::fromLatin1(call.address), connect, t0 + std::chrono::seconds(call.at));
+            last = std::max(last, call.at);
+        }
+        const auto due = dialled(dials.dialWaiting(t0 + std::chrono::seconds(last) + 1ms));
         ASSERT_FALSE(due.isEmpty());
         EXPECT_EQ(due.front(), QString::fromLatin1(c.first));
     }
 }
 
-// A stream of one-shot addresses spends no more than its part of a window's dials: a caller that
-// calls again (every 5 s here) is dialled as soon as it does, not after the window.
-TEST(ConnectCallDials, OneShotAddressesLeaveRoomForACallerThatCallsAgain)
+// An address named on three hubs again and again is dialled no more than its share of a window,
+// the call waiting longest first, whichever hub it came on: we knock at nobody's door often, and
+// the users behind one address on a quiet hub are not left behind the busy ones.
+TEST(ConnectCallDials, OneAddressIsDialledOnlySoOftenTheLongestWaitingFirst)
+{
+    ConnectCallDials dials;
+    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+    const std::vector<QUuid> s = sortedSessions(3);
+    const QString address = QStringLiteral("11.1.1.1");
+    std::map<QUuid, int> byHub;
+    int total = 0;
+    for (auto t = t0; t < t0 + ConnectCallDials::dialWindow; t += 500ms) {
+        for (const QUuid &session : s)
+            if (session != s[2] || t == t0)
+                dials.called(session, address, connectCall(address), t);
+        for (const auto &d : dials.dialWaiting(t)) {
+            ++byHub[d.session];
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, ConnectCallDials::dialsPerAddressPerWindow);
+    EXPECT_EQ(byHub[s[2]], 1) << "the quiet hub's call, waiting longest, is dialled in the address's share";
+}
+
+// A stream of 32 new made-up addresses a second on the caller's hub, far above the budget: an
+// honest caller calling every 15 s, whose first call waits behind the stream's until it is too old
+// to be taken, is dialled as soon as it calls again, its wait counted from its first call.
+TEST(ConnectCallDials, ACallerCallingAgainIsDialledBesideAStreamAboveTheBudget)
 {
     ConnectCallDials dials;
     const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
     const QUuid session = QUuid::createUuid();
-    auto call = [&](const QString &ip, ConnectCallDials::Clock::duration after) {
-        dials.called(session, ip, connectCall(ip), t0 + after);
-    };
-    for (int i = 0; i < 8; ++i)
-        call(QStringLiteral("10.77.0.%1").arg(i + 1), 0s);
-    EXPECT_EQ(int(dials.dialWaiting(t0).size()), ConnectCallDials::onceDialsPerWindow);
-    call(QStringLiteral("10.1.1.1"), 1s);
-    EXPECT_TRUE(dials.dialWaiting(t0 + 1s).empty()) << "heard from once, it waits with the stream";
-    call(QStringLiteral("10.1.1.1"), 6s);
-    EXPECT_EQ(dialled(dials.dialWaiting(t0 + 6s)), QStringList{QStringLiteral("10.1.1.1")});
-    // The window past, the stream's addresses are dialled again, within their part.
-    EXPECT_EQ(int(dials.dialWaiting(t0 + ConnectCallDials::dialWindow).size()), ConnectCallDials::onceDialsPerWindow);
+    const QString honest = QStringLiteral("11.1.1.1");
+    std::optional<ConnectCallDials::Clock::duration> dialledAfter;
+    int stream = 0;
+    for (auto t = t0; t < t0 + 25s && !dialledAfter; t += 100ms) {
+        for (int i = 0; i < 3; ++i, ++stream)
+            dials.called(session, QStringLiteral("11.77.%1.%2").arg(stream / 250).arg(stream % 250 + 1),
+                         connectCall(QStringLiteral("11.77.%1.%2").arg(stream / 250).arg(stream % 250 + 1)), t);
+        if (t == t0 + 1s || t == t0 + 16s)
+            dials.called(session, honest, connectCall(honest), t);
+        for (const auto &d : dials.dialWaiting(t))
+            if (d.call.endpoint->ip() == honest)
+                dialledAfter = t - (t0 + 1s);
+    }
+    ASSERT_TRUE(dialledAfter.has_value());
+    EXPECT_LE(*dialledAfter, 16s);
 }

@@ -23,12 +23,16 @@
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
-//    20 s of its first call of a wait, every time, whatever the attackers the scenario draws
-//    within the catalogue's budget (below) do; the callers ahead of it excuse nothing;
+//    20 s of its first call of a wait, every time, at every pace real clients call (`kPaces`,
+//    once only among them), whatever the attackers the scenario draws do within the stated
+//    budget (`beyondTheBudget`); past that budget by new one-shot callers, a caller calling again
+//    within 15 s still is; the callers ahead of it excuse nothing;
+//  - no address is dialled more than 5 times in 10 s, whoever names it;
 //  - no table grows without bound (the helper's calls, places and answers);
 //  - two minutes after the last call every table of the helper is empty, every caller's turn is
 //    open again, no expectation or invitation is left, and no connection holds a greeting place.
-// The attacker's budget a seed draws from, over at most 3 attacks and an impersonator: nameless connect calls to new
+// The catalogue a seed draws its attackers from (the stated budget, within it, is at
+// `beyondTheBudget`), over at most 3 attacks and an impersonator: nameless connect calls to new
 // addresses and reverse calls from new nicknames, 1-64 a second from one login (up to about
 // 3 KB/s); bursts of 64 such calls; up to 12 paced logins on 1-31 addresses; 8 logins that never
 // come on each of 6-31 hubs; 64 callers every 19 s; silent connections from 1-64 addresses at up
@@ -84,6 +88,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace hubtest;
@@ -95,23 +100,38 @@ namespace {
 
 constexpr Ms kStep = 100ms;
 constexpr Ms kHonestBound = 20s;
-// How often honest clients call again while they wait for us: once only, and every 5 to 60 s
-// (our own client asks a hub at most once per 15 s). Any real client's pace falls among them.
+// How honest clients call again while they wait for us, as measured against a user that never
+// comes (README, "Peers that call again"): ncdc every 121 s, eiskaltdcpp-daemon 61, 121, 181 s
+// apart, our own client 75, 135, 195 s apart (and at most once per 15 s on a hub, whoever it
+// asks for); besides, once only and every 5 to 60 s, whatever another client may do. A pace is
+// its first gap and how much each gap grows.
 constexpr Ms kOnceOnly = Ms::max();
-constexpr Ms kPaces[] = {kOnceOnly, 5s, 10s, 15s, 20s, 30s, 60s};
-// The paces held to the 20 s bound beside every attack of the catalogue: callers that call again
-// within 17 s, which the hub helper and the line of answers tell from one-shot calls. A caller
-// calling once only or less often looks like any one-shot call of a stream, a burst or a
-// coming-back login: it is held to the bound only where nothing it cannot be told from fills
-// the budget before its first call is heard; its waits are measured and printed, never failed.
-bool heldToTheBound(Ms pace)
+struct Pace {
+    Ms gap;
+    Ms growth{0};
+    const char *client = nullptr;
+};
+constexpr Pace kPaces[] = {{kOnceOnly}, {5s}, {10s}, {15s}, {20s}, {30s}, {60s}, {61s}, {121s, 0s, "ncdc"},
+                           {61s, 60s, "eiskaltdcpp"}, {75s, 60s, "KestrixDC++"}};
+constexpr int kPaceCount = int(std::size(kPaces));
+std::string paceName(int pace)
 {
-    return pace <= 15s;
+    const Pace &p = kPaces[pace];
+    if (p.gap == kOnceOnly)
+        return "once only";
+    const auto s = [](Ms d) { return std::to_string(d.count() / 1000); };
+    std::string name = p.growth == 0s ? "every " + s(p.gap) + " s"
+                                      : s(p.gap) + ", " + s(p.gap + p.growth) + ", " + s(p.gap + 2 * p.growth) + " s apart";
+    return p.client ? name + " (" + p.client + ")" : name;
 }
-std::string paceName(Ms pace)
+// The gap before a caller's next call, `made` calls into its wait.
+Ms gapAfter(int pace, int made)
 {
-    return pace == kOnceOnly ? std::string("once only") : "every " + std::to_string(pace.count() / 1000) + " s";
+    const Pace &p = kPaces[pace];
+    return p.gap == kOnceOnly ? kOnceOnly : p.gap + p.growth * (made - 1);
 }
+// The most dials one address may take in 10 s, whoever names it and on whichever hubs.
+constexpr int kDialsToOneAddress = 5;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
 // The main thread's timers wake when room can have come (the answer and dial budgets free
 // their oldest each 10 s, an address's pace each second, a line short of room looks again each
@@ -151,8 +171,14 @@ struct SeenCall {
     std::string token;
     std::string cid;
     std::string address; // the one the hub names for the caller
-    bool again = false;  // the helper heard its caller call seconds before
+    Ms waited{0};        // how long its caller had waited by then, as the helper counts it
 };
+
+Ms waitedOf(const std::string &object)
+{
+    const std::size_t at = object.find("\"waited\":");
+    return at == std::string::npos ? 0ms : Ms(std::stoll(object.substr(at + 9)));
+}
 
 std::vector<SeenCall> parseWindow(const std::string &calls)
 {
@@ -169,7 +195,7 @@ std::vector<SeenCall> parseWindow(const std::string &calls)
         const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
         seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
                         field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid"),
-                        field(object, "address"), object.find("\"again\":true") != std::string::npos});
+                        field(object, "address"), waitedOf(object)});
         p = next;
     }
     return seen;
@@ -195,8 +221,9 @@ struct Actor {
     std::string address; // the address it calls from, as the hub sees it
     std::string from;    // the address its connections come from, where not `address`
     Ms period{5000};
-    // An honest caller's pace: how long it waits before calling again (`kOnceOnly`: never).
-    Ms pace{5000};
+    // An honest caller's pace (of `kPaces`), and the calls it made in its wait so far.
+    int pace = 1;
+    int callsInWait = 0;
     // Streams: calls a second (0: one every `period`), and the part of a call owed so far.
     int perSecond = 0;
     double owed = 0;
@@ -252,6 +279,15 @@ struct PlaceHolder {
 
 struct Scenario {
     std::string name;
+    // The attacks drawn past the stated budget (below): streams of new one-shot callers that a
+    // caller calling once cannot be told from.
+    std::vector<std::string> beyondBudget;
+    // Which callers those attacks are past the budget for: the reverse callers' (answered within
+    // the hubs' budgets of answers) or the connect callers' (dialled within the dial budget); and
+    // more reverse callers on one hub than the budget counts, where no reverse caller is held.
+    bool reverseBeyond = false;
+    bool connectBeyond = false;
+    bool crowded = false;
     std::vector<PlaceHolder> holders;
     std::vector<bool> adcHubs;
     // NMDC hubs that tell every user's address ("$UserIP") as it logs in.
@@ -279,6 +315,16 @@ struct Scenario {
     Ms readSpread{0};
 };
 
+// Every honest pace is held to the bound within the stated budget. Past it, a caller calling once
+// (or next a minute later) looks like any of the stream's one-shot callers; one calling again
+// within 15 s is still told apart by its wait, counted from its first call, and held.
+bool heldToTheBound(const Scenario &s, int pace, bool active)
+{
+    if (!(active ? s.connectBeyond : s.reverseBeyond))
+        return true;
+    return !(s.crowded && !active) && gapAfter(pace, 1) <= 15s;
+}
+
 struct Outcome {
     std::vector<std::string> faults;
     // Faults of the listener's admission and of the expectations' lifetime, kept apart.
@@ -286,11 +332,13 @@ struct Outcome {
     // Lateness of callers whose pace the bound does not hold, printed only.
     std::vector<std::string> beyondBudget;
     int honestServed = 0;
+    int noPlace = 0; // of those, turned away by the upload server with every place taken
     int honestWaits = 0;
     std::vector<Ms> waits; // of the honest waits that ended served
     // The same by the callers' pace: the waits begun, and those served.
-    std::map<Ms, int> begunByPace;
-    std::map<Ms, std::vector<Ms>> waitsByPace;
+    // By (pace, active).
+    std::map<std::pair<int, bool>, int> begunByPace;
+    std::map<std::pair<int, bool>, std::vector<Ms>> waitsByPace;
     int busiestSecond = 0; // the most timer wake-ups in one simulated second
 };
 
@@ -331,8 +379,11 @@ public:
             m_hubs[static_cast<std::size_t>(h)].b->receive("$MyINFO $ALL searcher d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
         // The rendezvous tells every answer in the log; the simulation's thousands would drown its own.
         QLoggingCategory::setFilterRules(QStringLiteral("*.sharing.info=false"));
-        const Ms end = m_s.lastCall + 125s;
-        for (m_now = 0ms; m_now <= end; m_now += kStep) {
+        // Two minutes after the last call of anyone: an honest caller whose wait began before the
+        // attackers' last call calls again at its pace until it is served, a minute and more
+        // apart at the slower paces.
+        const auto end = [&] { return std::max(m_s.lastCall, m_lastHonestCall) + 125s; };
+        for (m_now = 0ms; m_now <= end() && m_now <= m_s.lastCall + 600s; m_now += kStep) {
             wakeTimers();
             for (Hub &hub : m_hubs) {
                 hub.b->clockSkew = m_now;
@@ -439,7 +490,7 @@ private:
             if (call.kind == "reverse")
                 callers.insert(call.nick);
         for (const auto &[nick, lastCall] : hub.inLine)
-            if (m_now - lastCall < Ms(CallerAnswers::callerWaits))
+            if (m_now - lastCall < Ms(CallerAnswers::takenWithin))
                 callers.insert(nick);
         callers.erase(self.nick);
         return static_cast<int>(callers.size());
@@ -466,7 +517,7 @@ private:
     {
         const std::string text = a.nick + " (" + (a.kind == Kind::honestActive ? "active" : "passive") + ", hub "
                                  + std::to_string(a.hub) + ") " + what + " with " + std::to_string(ahead) + " ahead";
-        if (!heldToTheBound(a.pace))
+        if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
             beyond(text + (a.letDownBy.empty() ? "" : " after " + a.letDownBy));
         else if (!a.letDownBy.empty())
             letDown(text + " after " + a.letDownBy);
@@ -522,14 +573,17 @@ private:
                 a.aheadAtStart = waitingAhead(a);
                 a.letDownBy.clear();
                 ++m_out.honestWaits;
-                ++m_out.begunByPace[a.pace];
+                ++m_out.begunByPace[{a.pace, a.kind == Kind::honestActive}];
+                a.callsInWait = 0;
             }
+            m_lastHonestCall = m_now;
             if (a.kind == Kind::honestPassive) {
                 reverseCall(a.hub, a.nick, a.id);
             } else {
                 connectCall(a.hub, a.address, a.id);
             }
-            a.nextCall = a.pace == kOnceOnly ? kOnceOnly : m_now + a.pace;
+            ++a.callsInWait;
+            a.nextCall = gapAfter(a.pace, a.callsInWait) == kOnceOnly ? kOnceOnly : m_now + gapAfter(a.pace, a.callsInWait);
             break;
         case Kind::neverComing:
         case Kind::comingBack:
@@ -691,7 +745,7 @@ private:
                 connect.seq = static_cast<qint64>(call.seq);
                 connect.kind = HubPeerCall::Kind::connect;
                 connect.endpoint = endpoint.value();
-                connect.again = call.again;
+                connect.waited = call.waited;
                 m_dials.called(hub.session, endpoint.value().ip(), connect, at);
                 dialWaiting();
                 continue;
@@ -708,7 +762,7 @@ private:
             if (!adc(h)) {
                 // The caller waits in line, with the address the hub told for it; its expectation
                 // is made as its answer goes out.
-                m_answers.called(hub.session, caller, at, {QString(), QString(), QString::fromStdString(call.address), call.again},
+                m_answers.called(hub.session, caller, at, {QString(), QString(), QString::fromStdString(call.address), call.waited},
                                  m_turns.missedLast(hub.session, caller, at));
                 hub.inLine[call.nick] = m_now;
                 inLine = true;
@@ -719,7 +773,7 @@ private:
             if (!m_turns.mayAnswer(hub.session, cid, at))
                 continue;
             m_answers.called(hub.session, cid, at,
-                             {caller, QString::fromStdString(call.token), QString::fromStdString(call.address), call.again},
+                             {caller, QString::fromStdString(call.token), QString::fromStdString(call.address), call.waited},
                              m_turns.missedLast(hub.session, cid, at));
             hub.inLine[call.nick] = m_now;
             inLine = true;
@@ -736,7 +790,7 @@ private:
     {
         for (std::size_t h = 0; h < m_hubs.size(); ++h) {
             Hub &hub = m_hubs[h];
-            std::erase_if(hub.inLine, [&](const auto &item) { return m_at - item.second >= Ms(CallerAnswers::callerWaits); });
+            std::erase_if(hub.inLine, [&](const auto &item) { return m_at - item.second >= Ms(CallerAnswers::takenWithin); });
             m_answers.answerWaiting(hub.session, m_origin + m_at, [&](const QString &caller, quint64 serial) {
                 return answer(static_cast<int>(h), caller, serial);
             });
@@ -855,26 +909,36 @@ private:
             const int turn = m_hubOf.value(dial.session);
             const std::string address = dial.call.endpoint->ip().toStdString();
             m_dialled.push_back({m_at, turn, address});
+            // We knock at nobody's door often, whoever names it: no address is dialled more than
+            // `kDialsToOneAddress` times in 10 s (else we reflect a stream at someone else).
+            if (std::count_if(m_dialled.begin(), m_dialled.end(), [&](const Dialled &d) {
+                    return d.address == address && m_at - d.at < 10s;
+                }) > kDialsToOneAddress)
+                fault(address + " dialled more than " + std::to_string(kDialsToOneAddress) + " times in 10 s");
             if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                 std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
             // Dialled: every honest active user of this hub behind that address is served.
             if (address.rfind("10.", 0) == 0)
                 fault("a connect call naming the private address " + address + " was dialled");
             for (Actor &a : m_s.actors)
-                if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince
-                    && uploadPlace(a))
-                    serve(a);
+                if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince)
+                    serve(a, uploadPlace(a));
         }
         if (const auto free = m_dials.untilRoom(at); free && !m_dialWake)
             m_dialWake = m_at + UploadRendezvous::dialWake(*free);
     }
 
-    void serve(Actor &a)
+    // The call path served the caller in its wait: it got in (`placed`), or the upload server
+    // had every place taken, none to give way, and told it so (the upload places' own invariant
+    // holds them). Either way it wants again a little later, as a client does.
+    void serve(Actor &a, bool placed = true)
     {
+        if (!placed)
+            ++m_out.noPlace;
         // A passive caller is served when answered (its connection then found the door open).
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_at) - *a.waitsSince;
         m_out.waits.push_back(waited);
-        m_out.waitsByPace[a.pace].push_back(waited);
+        m_out.waitsByPace[{a.pace, a.kind == Kind::honestActive}].push_back(waited);
         if (waited > kHonestBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
         if (std::getenv("KX_SIM_TRACE") && a.nick == std::getenv("KX_SIM_TRACE"))
@@ -1136,13 +1200,8 @@ private:
                 a.nextCall = m_now;
         } else if (!a.waitsSince) {
             a.arrivesAt.reset();
-        } else if (uploadPlace(a)) {
-            serve(a);
         } else {
-            // Every place taken, none to give way: it calls again, its wait going on.
-            a.letDownBy = "no upload place";
-            a.arrivesAt.reset();
-            a.answeredAt.reset();
+            serve(a, uploadPlace(a));
         }
     }
 
@@ -1204,7 +1263,7 @@ private:
                     fault(a.nick + "'s turn still closed two minutes after the last call");
         for (const Actor &a : m_s.actors)
             if (honest(a) && a.served == 0 && a.stop - a.start >= 40s) {
-                if (!heldToTheBound(a.pace))
+                if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
                     beyond(a.nick + " (" + paceName(a.pace) + ") never served");
                 else if (a.letDownBy.empty())
                     fault(a.nick + " never served");
@@ -1353,6 +1412,7 @@ private:
     Outcome m_out;
     Browser::Time m_origin;
     Ms m_now{0};
+    Ms m_lastHonestCall{0};
     // The product's clock: the step's time, or within the step the moment a timer woke.
     Ms m_at{0};
     std::vector<Hub> m_hubs;
@@ -1398,6 +1458,68 @@ private:
 };
 
 // --- Scenarios ----------------------------------------------------------------------------
+
+// The stated attacker budget, within which every honest pace is held to the bound (README, "Peers
+// that call again"):
+//  - connect calls naming new made-up addresses: at most one a second over every hub (the dial
+//    budget is two a second, one address dialled at most 5 times in 10 s);
+//  - reverse callers on one hub (logins that come whenever answered, logins that never come, the
+//    honest users there, the caller itself among them): at most 8, one window of the hub's
+//    answers (8 in 10 s), so that a caller calling once is answered while its call can be taken;
+//  - new nicknames calling once: within that count (a stream or a burst of them is past it);
+//  - any number of hubs, each with its own answers; listener floods, silent connections from up to
+//    64 addresses at up to 200 a second, upload places held and an impersonator as drawn.
+// Past it by new one-shot callers (nameless streams and connect floods above one new address a
+// second, bursts of 64, streams of new nicknames), honest callers calling again within 15 s are
+// still held, the others measured and printed; past it by more reverse callers on a hub, the
+// honest waits there are measured and printed.
+constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow;
+constexpr double kNewAddressesPerSecond = 1;
+
+std::vector<std::string> beyondTheBudget(Scenario &s)
+{
+    s.reverseBeyond = s.connectBeyond = s.crowded = false;
+    std::vector<std::string> beyond;
+    std::map<int, int> reverseCallers;
+    double newAddresses = 0;
+    for (const Actor &a : s.actors) {
+        switch (a.kind) {
+        case Kind::honestPassive:
+        case Kind::neverComing:
+        case Kind::comingBack:
+            ++reverseCallers[a.hub];
+            break;
+        case Kind::connectFlood:
+            newAddresses += a.perSecond > 0 ? a.perSecond : 1000.0 / double(a.period.count());
+            break;
+        case Kind::namelessBurst:
+            beyond.push_back("a burst of 64 nameless connect calls");
+            s.connectBeyond = true;
+            break;
+        case Kind::namedBurst:
+            beyond.push_back("a burst of 64 new nicknames");
+            s.reverseBeyond = true;
+            break;
+        case Kind::freshFleet:
+            beyond.push_back("a stream of new nicknames");
+            s.reverseBeyond = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (newAddresses > kNewAddressesPerSecond) {
+        beyond.push_back("new made-up addresses above one a second");
+        s.connectBeyond = true;
+    }
+    for (const auto &[hub, callers] : reverseCallers)
+        if (callers > kReverseCallersPerHub) {
+            beyond.push_back(std::to_string(callers) + " reverse callers on hub " + std::to_string(hub));
+            s.reverseBeyond = s.crowded = true;
+            break;
+        }
+    return beyond;
+}
 
 struct Builder {
     Scenario s;
@@ -1659,11 +1781,12 @@ Scenario randomScenario(std::uint64_t seed)
     if (!b.s.toldAddresses.empty())
         b.s.name += ", " + std::to_string(b.s.toldAddresses.size()) + " NMDC hubs telling addresses";
     drawPlaceHolders(b.s, seed);
+    b.s.beyondBudget = beyondTheBudget(b.s);
     // Each honest user's pace, drawn apart too: every pace of the table meets every attack.
     std::mt19937_64 paces(seed ^ 0xd1b54a32d192ed03ULL);
     for (Actor &a : b.s.actors)
         if (honest(a)) {
-            a.pace = kPaces[std::uniform_int_distribution<std::size_t>(0, std::size(kPaces) - 1)(paces)];
+            a.pace = std::uniform_int_distribution<int>(0, kPaceCount - 1)(paces);
             b.s.name += ", " + a.nick + " calling " + paceName(a.pace);
         }
     return b.s;
@@ -2034,6 +2157,8 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(b.s);
     }
+    for (Scenario &shape : shapes)
+        shape.beyondBudget = beyondTheBudget(shape);
     return shapes;
 }
 
@@ -2050,17 +2175,7 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // set aside.
 const std::set<std::string> kOpenShapes = {};
 // Seeds still lost, printed but not failing until they are mended.
-// 668, 1247 (active) and 1968 (passive): 5 to 12 honest users behind one or two addresses, most
-// calling every 10 to 20 s, beside a nameless burst or stream and 64 callers every 19 s: the
-// honest crowd alone needs about the whole dial or answer budget, and a user calling every 15 s,
-// told from the stream's one-shot calls only at its second call, then waits its turn behind the
-// others for 5 to 9 s more (20.1 s, 23.8 s and 20.2 s at the longest). The catalogue's honest
-// crowd ("no more active users than dials in a window, no more passive users of a hub than
-// answers in a window") was sized for users calling every 5 s.
-// 1916: the same beside 6 logins that come whenever answered and call again at once: the users
-// answered a moment before that call again share the window's answers but one with those
-// logins, and a user calling every 5 s waits 21.1 s once.
-const std::set<std::uint64_t> kOpenSeeds = {668, 1247, 1916, 1968};
+const std::set<std::uint64_t> kOpenSeeds = {};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
@@ -2079,9 +2194,10 @@ bool awaitsMends(const Scenario &s)
 // The honest waits under each attack and at each honest pace, for the figures a run prints.
 struct Figures {
     // By (attack, pace).
-    std::map<std::pair<std::string, Ms>, std::vector<Ms>> waits;
-    std::map<std::pair<std::string, Ms>, int> unserved;
-    std::map<std::pair<std::string, Ms>, int> seeds;
+    // By (attack, pace, active).
+    std::map<std::tuple<std::string, int, bool>, std::vector<Ms>> waits;
+    std::map<std::tuple<std::string, int, bool>, int> unserved;
+    std::map<std::tuple<std::string, int, bool>, int> seeds;
     int busiestSecond = 0;
 
     void add(const Scenario &s, const Outcome &o)
@@ -2093,14 +2209,26 @@ struct Figures {
         std::sort(kinds.begin(), kinds.end());
         kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
         for (const std::string &kind : kinds)
-            for (const auto &[pace, begun] : o.begunByPace) {
-                const auto served = o.waitsByPace.find(pace);
+            for (const auto &[paceAndSide, begun] : o.begunByPace) {
+                const auto [pace, active] = paceAndSide;
+                const auto served = o.waitsByPace.find(paceAndSide);
                 const std::vector<Ms> none;
                 const std::vector<Ms> &list = served == o.waitsByPace.end() ? none : served->second;
-                auto &w = waits[{kind, pace}];
+                auto &w = waits[{kind, pace, active}];
                 w.insert(w.end(), list.begin(), list.end());
-                unserved[{kind, pace}] += begun - int(list.size());
-                ++seeds[{kind, pace}];
+                // Every wait, for figures over many runs: attack, pace, whether the budget holds
+                // the pace there, and the wait (ms; "unserved" for a wait still going at the end).
+                if (const char *path = std::getenv("KX_SIM_WAITS"); path && *path) {
+                    std::ofstream out(path, std::ios::app);
+                    const char *held = heldToTheBound(s, pace, active) ? "held" : "beyond";
+                    const char *side = active ? "active" : "passive";
+                    for (const Ms wait : list)
+                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << '\t' << wait.count() << '\n';
+                    for (int n = begun - int(list.size()); n > 0; --n)
+                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << "\tunserved\n";
+                }
+                unserved[{kind, pace, active}] += begun - int(list.size());
+                ++seeds[{kind, pace, active}];
             }
     }
 
@@ -2109,7 +2237,8 @@ struct Figures {
         for (const auto &[key, list] : waits) {
             std::vector<Ms> sorted = list;
             std::sort(sorted.begin(), sorted.end());
-            std::cout << "[figures] " << key.first << ", honest callers " << paceName(key.second) << ": "
+            std::cout << "[figures] " << std::get<0>(key) << ", honest " << (std::get<2>(key) ? "active" : "passive")
+                      << " callers " << paceName(std::get<1>(key)) << ": "
                       << seeds.at(key) << " seeds, " << sorted.size() << " honest waits served";
             if (!sorted.empty())
                 std::cout << ", median " << sorted[sorted.size() / 2].count() << " ms, longest " << sorted.back().count()
@@ -2186,7 +2315,7 @@ class CallPathShapes : public ::testing::TestWithParam<int> {};
 }
 
 // A shape with every honest user calling at `pace`.
-Scenario atPace(Scenario s, Ms pace)
+Scenario atPace(Scenario s, int pace)
 {
     for (Actor &a : s.actors)
         if (honest(a))
@@ -2198,7 +2327,7 @@ Scenario atPace(Scenario s, Ms pace)
 TEST_P(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
 {
     const char *only = std::getenv("KX_SIM_SHAPE");
-    const Ms pace = kPaces[static_cast<std::size_t>(GetParam()) / kShapeParts];
+    const int pace = GetParam() / kShapeParts;
     const std::vector<Scenario> shapes = fixedShapes();
     for (std::size_t n = static_cast<std::size_t>(GetParam()) % kShapeParts; n < shapes.size(); n += kShapeParts) {
         const Scenario shape = atPace(shapes[n], pace);
@@ -2221,7 +2350,9 @@ TEST_P(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
         EXPECT_TRUE(outcome.faults.empty()) << report(shape, outcome);
         if (kListenerAndExpectationMendsIn || !kAwaitingListenerAndExpectationMends.count(shape.name)) {
             EXPECT_TRUE(outcome.listenerOrDoor.empty()) << report(shape, outcome);
-            if (heldToTheBound(pace)) {
+            if (std::any_of(shape.actors.begin(), shape.actors.end(), [&](const Actor &a) {
+                    return honest(a) && heldToTheBound(shape, pace, a.kind == Kind::honestActive);
+                })) {
                 EXPECT_GT(outcome.honestServed, 0) << report(shape, outcome);
             }
         } else if (!outcome.listenerOrDoor.empty()) {
@@ -2283,4 +2414,4 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
 
 INSTANTIATE_TEST_SUITE_P(Shards, CallPathSimulation, ::testing::Range(0, kShards));
 // Each part at each honest pace of the table.
-INSTANTIATE_TEST_SUITE_P(Parts, CallPathShapes, ::testing::Range(0, kShapeParts * int(std::size(kPaces))));
+INSTANTIATE_TEST_SUITE_P(Parts, CallPathShapes, ::testing::Range(0, kShapeParts * kPaceCount));
