@@ -777,11 +777,21 @@ bool finishNotedMove(Entry &r, const NotedMoves &moves, const SingleDownloadPoli
         const auto &move = file->second;
         const QString at = named == move.to ? move.from : named == move.from ? move.to : QString();
         struct stat st {};
-        if (!at.isEmpty() && ::lstat(QFile::encodeName(at).constData(), &st) == 0 && sameFile(st, r.partial)) {
+        const auto present = [&st](const QString &path) { return ::lstat(QFile::encodeName(path).constData(), &st) == 0; };
+        if (!at.isEmpty() && present(at) && sameFile(st, r.partial)) {
             const auto moved = queuefilemove::finishNoted(at, named);
             if (!moved.there && queuefilemove::isStorage(moved.error))
                 nameWhereItIs(at, true, queuefilemove::failureText(r.fileName, moved.error));
             settled = settled && moved.ok();
+        } else if (named == move.to && !present(at) && !present(queuefilemove::copyName(named)) && holdsEveryByte(r) &&
+                   (partial == moves.partials.end() || (!present(partial->second.from) && !present(partial->second.to))) &&
+                   present(named) && S_ISREG(st.st_mode) && st.st_nlink == 1 && qint64(st.st_size) == r.size) {
+            // The row's file was copied to another volume and its original deleted before the
+            // row took the copy's identity. Only a whole, flushed copy ever takes the new name,
+            // the move found that name free, and the row has no partial file left: the file
+            // there is its copy, and the row takes its identity.
+            r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+            noted.grown.insert(r.jobID);
         }
     }
     return settled;

@@ -45,6 +45,14 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+std::optional<SingleDownloadPartialFile::Identity> identityAt(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)};
+}
+
 } // namespace
 
 int DownloadQueueStore::addSources(const std::vector<DownloadSource> &offered, const QUuid &id)
@@ -221,6 +229,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         QUuid id;
         SingleDownloadDestination old;
         SingleDownloadDestination moved;
+        std::optional<SingleDownloadPartialFile::Identity> partial; // the file its row records
     };
     std::vector<Step> steps;
     std::vector<DownloadQueueJournal::PartialMove> notes;
@@ -237,7 +246,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             result.left.append(old.fileName);
             continue;
         }
-        steps.push_back({id, old, moved});
+        steps.push_back({id, old, moved, entry->partial});
         notes.push_back({id, old.partialPath(id, policy), moved.partialPath(id, policy)});
         if (exists(old.path()))
             notes.push_back({id, old.path(), moved.path(), true});
@@ -299,6 +308,8 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         // A step the disk refused (the note then stays for the next start), with its text.
         bool unsettled = false;
         QString problem;
+        // The job's own file, copied to another volume: the identity its copy has there.
+        std::optional<SingleDownloadPartialFile::Identity> copiedAs;
     };
     const auto moveFiles = [makeFolder, policy](std::vector<Step> share) {
         std::vector<Moved> out;
@@ -320,8 +331,12 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
                 error = moved.error;
             }
             if (m.ok && exists(step.old.path())) {
+                const bool own = step.partial && identityAt(step.old.path()) == step.partial;
                 const auto moved = queuefilemove::move(step.old.path(), step.moved.path(), true);
                 m.ok = moved.there;
+                if (moved.there && own)
+                    if (const auto now = identityAt(step.moved.path()); now && now != step.partial)
+                        m.copiedAs = now;
                 error = error != 0 ? error : moved.error;
             }
             m.unsettled = error != 0 && (m.ok || queuefilemove::isStorage(error));
@@ -345,6 +360,10 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             if (!outcomes[i].problem.isEmpty())
                 result.problems.append(outcomes[i].problem);
             if (outcomes[i].ok) {
+                // A start knows a row's finished file by its identity: the row takes the
+                // copy's, written with the rows below.
+                if (const auto entry = outcomes[i].copiedAs ? m_queue->entry(share[i].id) : std::nullopt)
+                    m_queue->update(entry->job, outcomes[i].copiedAs);
                 ++result.moved;
                 continue;
             }

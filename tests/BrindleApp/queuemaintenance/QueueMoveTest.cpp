@@ -302,3 +302,107 @@ TEST(QueueMove, AMoveToAnotherFileSystemCopiesTheFilesAndKeepsAPartialWhereItIs)
     EXPECT_EQ(rig.target(begun.id), begun.destination->path());
     EXPECT_EQ(read(begun.destination->partialPath(begun.id)), QByteArray("partial bytes"));
 }
+
+// The row of a paused download with every byte done, recording the file at `file` (by default its
+// own partial place) as its own.
+DownloadQueueJournal::Entry rowHoldingEveryByte(const QString &directory, QString file, const QByteArray &bytes)
+{
+    auto r = storefixtures::record(1, directory);
+    r.state = DownloadQueueJournal::StateKind::paused;
+    r.size = bytes.size();
+    if (file.isEmpty())
+        file = SingleDownloadDestination{directory, r.fileName}.partialPath(r.jobID);
+    write(file, bytes);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) == 0)
+        r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+    r.layout = PartialLayout::ranges;
+    r.done = ByteRanges({{0, r.size}});
+    return r;
+}
+
+// A start of the store on the rig's queue: the finished downloads it recorded (by where their
+// file is), once it has deleted their rows. The job must not be in the queue.
+std::vector<QString> recordedAtStart(const Rig &rig, const QUuid &job)
+{
+    std::vector<QString> recorded;
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    o.recordFinished = [&](const DownloadQueueStore::FinishedDownload &f, std::function<void(bool)> written) {
+        recorded.push_back(f.job.destination ? f.job.destination->path() : QString());
+        written(true);
+    };
+    auto store = rig.make(o);
+    EXPECT_TRUE(until([&] { return !store->restoring() && !recorded.empty() && rig.saved().empty(); }));
+    if (const auto entry = store->queue().entry(job))
+        ADD_FAILURE() << "its own file taken for another's: " << entry->problem.value_or(QString()).toStdString();
+    stop(*store);
+    return recorded;
+}
+
+// A paused download whose file already stands at its name (its placing was refused and could not
+// be put back) is known by its recorded identity at the next start, which records it finished.
+// Moved with its queue folder, its row keeps knowing it: on another file system too, where the
+// copy is another file to the disk.
+TEST(QueueMove, ADownloadsFileAtItsNameIsStillItsFileAfterAMoveToAnotherFileSystem)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "to another file system" : "within the file system");
+        Rig rig;
+        QTemporaryDir other(shm + QStringLiteral("/kx-move-XXXXXX"));
+        struct stat here {}, there {};
+        if (across && (!other.isValid() || ::stat(QFile::encodeName(rig.dir.path()).constData(), &here) != 0 ||
+                       ::stat(QFile::encodeName(shm).constData(), &there) != 0 || here.st_dev == there.st_dev))
+            GTEST_SKIP() << "no second file system at " << shm.toStdString();
+        const QString into = across ? other.path() : rig.dir.filePath(QStringLiteral("elsewhere"));
+        QDir().mkpath(into);
+        const QString album = rig.dir.filePath(QStringLiteral("q/Album"));
+        const QByteArray bytes(4096, 'x');
+        const auto r = rowHoldingEveryByte(album, {}, bytes);
+        const SingleDownloadDestination at{album, r.fileName};
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+        {
+            auto o = rig.options();
+            o.resumesAtLaunch = false;
+            auto store = rig.make(o);
+            ASSERT_TRUE(until([&] { return !store->restoring() && store->queue().entry(r.jobID); }));
+            ASSERT_TRUE(QFile::rename(at.partialPath(r.jobID), at.path()));
+            const auto moved = move(*store, album, into);
+            ASSERT_TRUE(moved.ok()) << DownloadQueueStore::errorDescription(moved.error()).toStdString();
+            EXPECT_EQ(moved->moved, 1);
+            stop(*store);
+        }
+        const QString placed = into + QStringLiteral("/Album/") + r.fileName;
+        EXPECT_EQ(recordedAtStart(rig, r.jobID), std::vector<QString>{placed});
+        EXPECT_EQ(read(placed), bytes);
+    }
+}
+
+// The disk as a process ended during such a move leaves it: the rows name the new folder, the
+// file's copy stands at its new name and its original is gone, and the row still records the
+// original's identity. The start takes the copy as the row's file and records it finished.
+TEST(QueueMove, AStartAfterACopyOutranItsRowKnowsTheCopyAsTheRowsFile)
+{
+    Rig rig;
+    const QString album = rig.dir.filePath(QStringLiteral("q/Album"));
+    const QString target = rig.dir.filePath(QStringLiteral("elsewhere/Album"));
+    const QByteArray bytes(4096, 'x');
+    const QString original = album + QStringLiteral("/file-1.bin");
+    const auto r = rowHoldingEveryByte(target, original, bytes);
+    ASSERT_EQ(r.fileName, QStringLiteral("file-1.bin"));
+    const SingleDownloadDestination old{album, r.fileName}, moved{target, r.fileName};
+    const DownloadQueueJournal journal(rig.queueFolder());
+    ASSERT_TRUE(journal.write({r}, {}, 5));
+    ASSERT_TRUE(journal.noteMoves({{r.jobID, old.partialPath(r.jobID), moved.partialPath(r.jobID)},
+                                   {r.jobID, old.path(), moved.path(), true},
+                                   {QUuid(), album, target}}));
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::copy(old.path(), moved.path()));
+    ASSERT_TRUE(QFile::remove(old.path()));
+
+    EXPECT_EQ(recordedAtStart(rig, r.jobID), std::vector<QString>{moved.path()});
+    EXPECT_FALSE(journal.keptMoves()) << "the note stays";
+    EXPECT_EQ(read(moved.path()), bytes);
+    EXPECT_FALSE(QFileInfo::exists(album));
+}
