@@ -42,8 +42,9 @@ qint64 marks(const QString &queueFolder)
 // no row names) keeps the note and says so; once the disk works, the running store finishes the
 // move as that start would have: the file in the new folder, the emptied old one gone, the note
 // forgotten, the text gone. A removal whose partial file's deletion the disk would not keep is
-// said, and settled (its mark too) once the disk works. A move whose rename was put back keeps
-// its note, said, until the disk holds both folders' names.
+// said, and settled (its mark too) once the disk works. A folder move made while the note is
+// kept is refused. A move whose rename was put back keeps its note, said, until the disk holds
+// both folders' names.
 TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
 {
     const QString base = QString::fromUtf8(qgetenv(innerBase));
@@ -112,6 +113,20 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     EXPECT_TRUE(QFileInfo::exists(album + QStringLiteral("/cover.jpg")));
     EXPECT_TRUE(store->message().value_or(QString()).contains(QStringLiteral("cover.jpg")))
         << store->message().value_or(QString()).toStdString();
+
+    // Another folder moved while that note is kept: refused, its files and rows where they were.
+    // A note of its own in the kept one's place would leave the user's file in the old folder for
+    // good once the disk works.
+    auto early = store->moveFolder(single, downloads + QStringLiteral("/Moved"));
+    const auto refused = syncwait::wait(std::move(early));
+    EXPECT_FALSE(refused.ok()) << "moved while an earlier move's note was kept";
+    if (!refused.ok()) {
+        EXPECT_EQ(DownloadQueueStore::errorDescription(refused.error()),
+                  DownloadQueueStore::QueueMoveRefusal{DownloadQueueStore::QueueMoveRefusal::Kind::unfinished}
+                      .errorDescription());
+    }
+    EXPECT_TRUE(QFileInfo::exists(movingPartial));
+    EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
 
     store->remove({begun.jobID});
     ASSERT_TRUE(until([&] { return store->message().value_or(QString()).contains(begun.fileName); }, 20000))
