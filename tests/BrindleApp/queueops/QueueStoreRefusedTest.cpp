@@ -149,6 +149,7 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     // back, its row names it where it is, and nothing is left to do but for the disk to hold both
     // folders' names: until it does, the note stays, said.
     arm();
+    const QString again = QStringLiteral("попытка будет повторена");
     auto movingSingle = store->moveFolder(single, downloads + QStringLiteral("/Moved"));
     const auto result = syncwait::wait(std::move(movingSingle));
     ASSERT_TRUE(result.ok()) << DownloadQueueStore::errorDescription(result.error()).toStdString();
@@ -157,12 +158,12 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     EXPECT_TRUE(QFileInfo::exists(movingPartial));
     ASSERT_TRUE(store->queue().entry(moving.jobID));
     EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
-    // (Only the note is looked at here: under load the queue's view of a row moved and put back
-    // within one of its passes may put a text of its own in the message line.)
     until([] { return false; }, 3500);
     EXPECT_TRUE(QFileInfo::exists(note)) << "the note went while the disk still refused its folders";
+    // The row moved and put back within one pass of the queue list is one change to the list,
+    // never a refused update in the message line.
+    EXPECT_TRUE(store->message().value_or(QString()).contains(again)) << store->message().value_or(QString()).toStdString();
     disarm();
-    const QString again = QStringLiteral("попытка будет повторена");
     EXPECT_TRUE(until([&] { return !QFileInfo::exists(note) && !store->message().value_or(QString()).contains(again); }, 60000))
         << store->message().value_or(QString()).toStdString();
     EXPECT_TRUE(QFileInfo::exists(movingPartial));
