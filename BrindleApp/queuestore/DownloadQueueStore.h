@@ -551,7 +551,8 @@ public:
     int addSources(const std::vector<DownloadSource> &offered, const QUuid &id);
 
     struct QueueMoveRefusal {
-        enum class Kind : unsigned char { nameTaken, busy, nothingThere, insideItself, notADirectory };
+        // `unfinished`: an earlier move is under way, or not finished on the disk (its note kept).
+        enum class Kind : unsigned char { nameTaken, busy, nothingThere, insideItself, notADirectory, unfinished };
         Kind kind = Kind::nothingThere;
         QString name;   // nameTaken
         qint64 count = 0; // busy

@@ -84,6 +84,8 @@ QString DownloadQueueStore::QueueMoveRefusal::errorDescription() const
         return L10n::tr(ru("Нельзя перенести папку внутрь неё самой."));
     case Kind::notADirectory:
         return L10n::tr(ru("Папка назначения не существует."));
+    case Kind::unfinished:
+        return L10n::tr(ru("Предыдущий перенос папки очереди ещё не закончен; перенесите папку после него."));
     }
     return {};
 }
@@ -102,6 +104,19 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     using K = QueueMoveRefusal::Kind;
     QPointer<DownloadQueueStore> self(this);
     const SingleDownloadPolicy policy;
+    // The note is one for every move: an earlier move's note kept for a step the disk refused
+    // still lists files left to finish (a file that could not move yet, a rename whose folders
+    // the disk did not hold), and another move under way lists its own. A new note in its place
+    // would leave those files to no one, so the kept one is tried once more now, and while it
+    // stays, or another move is under way, this move is refused.
+    while (self && self->m_retryingRefused)
+        co_await QCoro::sleepFor(50ms);
+    if (self && self->m_refused.moveNote && self->m_moving == 0) {
+        auto retrying = retryRefused(self);
+        co_await std::move(retrying);
+    }
+    if (!self || self->m_moving > 0 || self->m_refused.moveNote)
+        co_return R::failure(QueueMoveRefusal{K::unfinished});
     ++m_moving;
     const auto moveEnded = qScopeGuard([self] {
         if (self)
@@ -265,12 +280,6 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         notes.push_back({QUuid(), source, target});
     const DownloadQueueJournal journal = m_journal;
     bool written = !noted;
-    // A note kept from an earlier move that is being finished now goes first: this move's note
-    // takes its file.
-    while (self && self->m_retryingRefused)
-        co_await QCoro::sleepFor(50ms);
-    if (!self)
-        co_return result;
     if (noted) {
         QFuture<bool> noting = QtConcurrent::run([journal, notes] { return journal.noteMoves(notes); });
         written = co_await noting;

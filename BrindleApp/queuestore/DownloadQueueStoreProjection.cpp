@@ -193,8 +193,11 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStoreProjection::changeList(con
     // midway copies every change made so far.
     QList<QueueCoreChange> changes;
     changes.reserve(gone.size() + touched.size());
+    // A path gone and held again since the last set (a row moved and put back, a download removed
+    // and one added at its place) is one change, made below from what it holds now: the engine
+    // takes a path once a set.
     for (const QString &path : std::as_const(gone)) {
-        if (m_lastRecordByTarget.contains(path))
+        if (m_lastRecordByTarget.contains(path) && !touched.contains(path))
             changes.append(QueueCoreChange::remove(path));
     }
     // A few milliseconds at a time: the journal writer takes its turns in between, and together
@@ -211,13 +214,24 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStoreProjection::changeList(con
         }
         const auto id = m_store.m_queue->targetHolder(path);
         const auto record = id ? m_store.m_queue->record(*id) : std::nullopt;
-        if (!record)
-            continue;
         const auto last = m_lastRecordByTarget.constFind(path);
-        if (gone.contains(path) || last == m_lastRecordByTarget.constEnd())
+        const bool shown = last != m_lastRecordByTarget.constEnd();
+        if (!record) {
+            if (shown && gone.contains(path))
+                changes.append(QueueCoreChange::remove(path));
+            continue;
+        }
+        if (!shown) {
             changes.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
-        else if (!(*last == *record))
+        } else if (gone.contains(path) && last->size != record->size) {
+            // Held again by a file of another size, which an update cannot say: the row goes with
+            // this set and comes back with the next.
+            changes.append(QueueCoreChange::remove(path));
+            m_heldBack.insert(path);
+            m_projectionDirty = true;
+        } else if (!(*last == *record)) {
             changes.append(QueueCoreChange::update(path, record->priority, record->downloaded));
+        }
     }
     co_return changes;
 }
@@ -327,6 +341,7 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
             // The full load covers every marked path; the marks of a huge add are freed on a worker.
             releaseAway(
                 std::make_shared<std::pair<QSet<QString>, QSet<QString>>>(m_store.m_queue->takeTouched()));
+            m_heldBack.clear();
         }
         // The records are read here (the queue belongs to this thread); the path map is built
         // away from it.
@@ -382,6 +397,13 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
             const QScopedValueRollback quiet(m_store.m_quietly, true);
             std::tie(touched, gone) = m_store.m_queue->takeTouched();
         }
+        touched.unite(std::exchange(m_heldBack, {}));
+        // A path held again by another download shows that download's row: the page is asked
+        // again even when the engine's record stays the same.
+        const QSet<QString> &fewer = touched.size() < gone.size() ? touched : gone;
+        const QSet<QString> &more = touched.size() < gone.size() ? gone : touched;
+        forceQuery = forceQuery ||
+                     std::any_of(fewer.cbegin(), fewer.cend(), [&more](const QString &path) { return more.contains(path); });
         auto building = changeList(touched, gone);
         QList<QueueCoreChange> changes = co_await building;
         if (!self)

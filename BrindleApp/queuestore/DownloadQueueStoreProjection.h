@@ -93,6 +93,9 @@ private:
     // Projection state.
     qint64 m_engineRevision = 0;
     QHash<QString, QueueCoreRecord> m_lastRecordByTarget;
+    // Paths taken out of the engine with one set to come back with the next (held again by a file
+    // of another size).
+    QSet<QString> m_heldBack;
     QList<QueueRow> m_page;
     QHash<qint64, QUuid> m_rowJobs;
     QList<DownloadQueueRowModel> m_rows;

@@ -194,6 +194,41 @@ TEST(QueueMove, ADownloadThatWillNotStopRefusesTheMoveAndReleasesItsHold)
     rig.store->runnerEnded(running.id);
 }
 
+// One move at a time: a second folder moved while the first still waits for its download to
+// stop is refused and touches nothing (its note would take the place of the first's); once the
+// first is through, it moves.
+TEST(QueueMove, AMoveUnderWayRefusesAnotherUntilItIsThrough)
+{
+    MoveRig rig(std::chrono::milliseconds(20'000));
+    const QString first = rig.dir.filePath(QStringLiteral("q/Album"));
+    const QString second = rig.dir.filePath(QStringLiteral("q/Other"));
+    const SingleDownloadJob running = rig.add(first, 1);
+    const SingleDownloadJob other = rig.add(second, 2);
+    write(running.destination->partialPath(running.id), "part");
+    write(other.destination->partialPath(other.id), "other part");
+    const auto runner = attachRunner(*rig.store, running.id, true);
+    const QString place = rig.dir.filePath(QStringLiteral("place"));
+    QDir().mkpath(place);
+
+    auto moving = rig.store->moveFolder(first, place);
+    ASSERT_TRUE(until([&] { return runner->pauses > 0; }));
+    const auto before = tree(second);
+    const auto r = move(*rig.store, second, place);
+    EXPECT_EQ(refusal(r), (std::optional<Refusal>(Refusal{Refusal::Kind::unfinished})));
+    EXPECT_EQ(tree(second), before);
+    EXPECT_EQ(rig.target(other.id), other.destination->path());
+
+    rig.store->runnerEnded(running.id);
+    const auto firstMoved = syncwait::wait(std::move(moving));
+    ASSERT_TRUE(firstMoved.ok()) << DownloadQueueStore::errorDescription(firstMoved.error()).toStdString();
+    EXPECT_EQ(firstMoved->moved, 1);
+    const auto again = move(*rig.store, second, place);
+    ASSERT_TRUE(again.ok()) << DownloadQueueStore::errorDescription(again.error()).toStdString();
+    EXPECT_EQ(again->moved, 1);
+    const SingleDownloadDestination moved{place + QStringLiteral("/Other"), other.destination->fileName};
+    EXPECT_EQ(read(moved.partialPath(other.id)), QByteArray("other part"));
+}
+
 TEST(QueueMove, AJobThatIsStillTransferringKeepsItsFilesWhereTheyAre)
 {
     MoveRig rig;

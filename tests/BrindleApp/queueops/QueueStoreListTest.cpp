@@ -84,6 +84,36 @@ TEST(QueueStoreList, ARefusedChangeSetIsFollowedByAFullLoad)
     stop(*store);
 }
 
+// A path gone and held again between two passes (a row moved and put back, a download removed
+// and another added at its place) goes to the engine as one change: never the list's reload with
+// the engine's refusal in the message line. Held again by a file of another size, the row shows
+// that size.
+TEST(QueueStoreList, APathGoneAndHeldAgainWithinOnePassIsOneChange)
+{
+    for (const qint64 size : {qint64(1000), qint64(2500)}) {
+        SCOPED_TRACE(size);
+        Rig rig;
+        auto store = rig.make();
+        addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 3)), std::nullopt);
+        settle(*store);
+        const qint64 revision = store->engineRevision();
+        const SingleDownloadJob first = store->queue().entry(*store->rows()[0].jobID)->job;
+        store->remove({first.id});
+        auto again = job(first.destination->directory, 0, size);
+        ASSERT_EQ(again.destination->path(), first.destination->path());
+        ASSERT_TRUE(store->add(again));
+        settle(*store);
+        EXPECT_FALSE(store->message()) << store->message().value_or(QString()).toStdString();
+        EXPECT_GE(store->engineRevision(), revision) << "the list was loaded again";
+        EXPECT_EQ(store->totalCount(), 3);
+        const auto shown = std::find_if(store->rows().cbegin(), store->rows().cend(),
+                                        [&](const DownloadQueueRowModel &r) { return r.jobID == again.id; });
+        ASSERT_NE(shown, store->rows().cend());
+        EXPECT_EQ(shown->size, size);
+        stop(*store);
+    }
+}
+
 TEST(QueueStoreList, RemovingAFolderKeepsTheFocusNearby)
 {
     Rig rig;

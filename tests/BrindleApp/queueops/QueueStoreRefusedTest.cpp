@@ -42,8 +42,9 @@ qint64 marks(const QString &queueFolder)
 // no row names) keeps the note and says so; once the disk works, the running store finishes the
 // move as that start would have: the file in the new folder, the emptied old one gone, the note
 // forgotten, the text gone. A removal whose partial file's deletion the disk would not keep is
-// said, and settled (its mark too) once the disk works. A move whose rename was put back keeps
-// its note, said, until the disk holds both folders' names.
+// said, and settled (its mark too) once the disk works. A folder move made while the note is
+// kept is refused. A move whose rename was put back keeps its note, said, until the disk holds
+// both folders' names.
 TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
 {
     const QString base = QString::fromUtf8(qgetenv(innerBase));
@@ -113,6 +114,20 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     EXPECT_TRUE(store->message().value_or(QString()).contains(QStringLiteral("cover.jpg")))
         << store->message().value_or(QString()).toStdString();
 
+    // Another folder moved while that note is kept: refused, its files and rows where they were.
+    // A note of its own in the kept one's place would leave the user's file in the old folder for
+    // good once the disk works.
+    auto early = store->moveFolder(single, downloads + QStringLiteral("/Moved"));
+    const auto refused = syncwait::wait(std::move(early));
+    EXPECT_FALSE(refused.ok()) << "moved while an earlier move's note was kept";
+    if (!refused.ok()) {
+        EXPECT_EQ(DownloadQueueStore::errorDescription(refused.error()),
+                  DownloadQueueStore::QueueMoveRefusal{DownloadQueueStore::QueueMoveRefusal::Kind::unfinished}
+                      .errorDescription());
+    }
+    EXPECT_TRUE(QFileInfo::exists(movingPartial));
+    EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
+
     store->remove({begun.jobID});
     ASSERT_TRUE(until([&] { return store->message().value_or(QString()).contains(begun.fileName); }, 20000))
         << store->message().value_or(QString()).toStdString();
@@ -134,6 +149,7 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     // back, its row names it where it is, and nothing is left to do but for the disk to hold both
     // folders' names: until it does, the note stays, said.
     arm();
+    const QString again = QStringLiteral("попытка будет повторена");
     auto movingSingle = store->moveFolder(single, downloads + QStringLiteral("/Moved"));
     const auto result = syncwait::wait(std::move(movingSingle));
     ASSERT_TRUE(result.ok()) << DownloadQueueStore::errorDescription(result.error()).toStdString();
@@ -142,12 +158,12 @@ TEST(QueueStoreRefused, DISABLED_UnderAFailingDisk)
     EXPECT_TRUE(QFileInfo::exists(movingPartial));
     ASSERT_TRUE(store->queue().entry(moving.jobID));
     EXPECT_EQ(store->queue().entry(moving.jobID)->job.destination->directory, single);
-    // (Only the note is looked at here: under load the queue's view of a row moved and put back
-    // within one of its passes may put a text of its own in the message line.)
     until([] { return false; }, 3500);
     EXPECT_TRUE(QFileInfo::exists(note)) << "the note went while the disk still refused its folders";
+    // The row moved and put back within one pass of the queue list is one change to the list,
+    // never a refused update in the message line.
+    EXPECT_TRUE(store->message().value_or(QString()).contains(again)) << store->message().value_or(QString()).toStdString();
     disarm();
-    const QString again = QStringLiteral("попытка будет повторена");
     EXPECT_TRUE(until([&] { return !QFileInfo::exists(note) && !store->message().value_or(QString()).contains(again); }, 60000))
         << store->message().value_or(QString()).toStdString();
     EXPECT_TRUE(QFileInfo::exists(movingPartial));

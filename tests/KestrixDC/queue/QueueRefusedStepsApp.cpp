@@ -3,7 +3,7 @@
 // as a process of its own; the profile's disk keeps working): a queue folder moved into another
 // folder, and a begun download removed. The disk refuses the move of a file of the folder that no
 // row names, and the deletion of the removed download's partial file; the downloads section's
-// footer says so. Once the disk works again, without a restart, the refused steps are done by
+// footer says so; another queue folder moved meanwhile is refused, said. Once the disk works again, without a restart, the refused steps are done by
 // themselves: the file is in the new folder, the old folder gone, the partial file gone, the
 // queue database holds no removal mark and the move's note is forgotten, and the footer's text
 // goes. A start after that finds everything as it was left, and says nothing.
@@ -130,14 +130,17 @@ TEST(QueueRefusedStepsApp, DISABLED_UnderAFailingDisk)
     begun.partial = identityOf(partial);
     const QString folder = KestrixDCApp::singleDownloadFolder();
     const DownloadQueueJournal journal(folder);
-    ASSERT_TRUE(journal.write({waiting, begun}, {}, 10));
+    // And in a queue folder of its own, a download not begun yet.
+    const QString other = downloads + QStringLiteral("/Other");
+    const auto elsewhere = row(other, QStringLiteral("kestrel-refused-elsewhere.bin"), tth, 3);
+    ASSERT_TRUE(journal.write({waiting, begun, elsewhere}, {}, 10));
     DownloadQueueDatabase::forget(journal.databasePath());
     ::sync();
 
     app = startOn(home);
     ASSERT_TRUE(app);
     DownloadQueueStore &queue = app->root->downloadQueue();
-    ASSERT_TRUE(waitUntil([&] { return !queue.restoring() && queue.queue().count() == 2; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return !queue.restoring() && queue.queue().count() == 3; }, 20000))
         << queueLines(queue).toStdString();
     EXPECT_TRUE(footerMessage(*app).isEmpty()) << footerMessage(*app).toStdString();
 
@@ -154,6 +157,17 @@ TEST(QueueRefusedStepsApp, DISABLED_UnderAFailingDisk)
     EXPECT_TRUE(QFileInfo::exists(album + u'/' + cover));
     EXPECT_TRUE(waitUntil([&] { return footerMessage(*app).contains(QStringLiteral("Перенос папки очереди")); }, 10000))
         << footerMessage(*app).toStdString();
+    // Another queue folder moved while that move's note is kept (the user's file still to move):
+    // refused, said, its download where it was.
+    auto second = queue.moveFolder(other, moved);
+    const auto refused = syncwait::wait(std::move(second));
+    EXPECT_FALSE(refused.ok()) << "moved while an earlier move's note was kept";
+    if (!refused.ok()) {
+        EXPECT_EQ(DownloadQueueStore::errorDescription(refused.error()).toStdString(),
+                  "Предыдущий перенос папки очереди ещё не закончен; перенесите папку после него.");
+    }
+    ASSERT_TRUE(queue.queue().entry(elsewhere.jobID));
+    EXPECT_EQ(queue.queue().entry(elsewhere.jobID)->target, other + u'/' + elsewhere.fileName);
     // The begun download removed: its partial file's deletion does not hold on the disk.
     queue.remove({begun.jobID});
     EXPECT_TRUE(waitUntil([&] { return footerMessage(*app).contains(begun.fileName); }, 20000))
@@ -190,7 +204,7 @@ TEST(QueueRefusedStepsApp, DISABLED_UnderAFailingDisk)
     ASSERT_TRUE(app);
     DownloadQueueStore &again = app->root->downloadQueue();
     ASSERT_TRUE(waitUntil([&] { return !again.restoring(); }, 20000));
-    EXPECT_EQ(again.queue().count(), 1) << queueLines(again).toStdString();
+    EXPECT_EQ(again.queue().count(), 2) << queueLines(again).toStdString();
     EXPECT_FALSE(again.message()) << again.message().value_or(QString()).toStdString();
     EXPECT_EQ(filesBelow(moved).join(u'|').toStdString(), (QStringLiteral("Album/") + cover).toStdString());
     ASSERT_TRUE(app->quit());
