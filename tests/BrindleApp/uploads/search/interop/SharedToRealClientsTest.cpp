@@ -11,6 +11,7 @@
 #include "SharedShareRig.h"
 
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/interop/AdcCallers.h"
 #include "BrindleApp/peers/interop/AdcCalls.h"
 #include "support/NmdcHubUser.h"
 #include "support/PeerTLSListener.h"
@@ -788,79 +789,7 @@ TEST_F(SharedOnNmdcHub, AStreamOfOneShotAddressesStandsBehindACallerThatCallsAga
 
 namespace {
 
-// A bare passive ADC login on the hub: asks us to call it ("DRCM") under tokens of its own and
-// comes back to the port our answer ("DCTM") names, from a loopback address of its choosing.
-struct AdcCaller {
-    hubtest::AdcTestClient client;
-    std::string nick;
-    std::string cid;
-    std::string ours; // our SID
-    std::vector<std::pair<std::string, QElapsedTimer>> sent;
-    std::set<std::string> returned;
-    std::deque<std::unique_ptr<QTcpSocket>> back;
-
-    bool login(quint16 port, const std::string &name)
-    {
-        nick = name;
-        if (!client.login(port, name, {"SS0", "SL1"}))
-            return false;
-        return waitUntil([&] {
-            const auto self = interop::userField(client.received(), nick, "ID");
-            const auto us = interop::userField(client.received(), "kxshare", "NI");
-            if (self)
-                cid = self->second;
-            if (us)
-                ours = us->first;
-            return self && us;
-        }, 10000);
-    }
-    void call(const std::string &token)
-    {
-        sent.emplace_back(token, QElapsedTimer());
-        sent.back().second.start();
-        client.send("DRCM " + client.sid() + " " + ours + " ADC/1.0 " + token);
-    }
-    // Our answers so far: token and port.
-    std::map<std::string, int> answers() const
-    {
-        std::map<std::string, int> found;
-        const std::string text = client.received();
-        const std::string head = "DCTM " + ours + " " + client.sid() + " ADC/1.0 ";
-        for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-            std::istringstream rest(text.substr(at + head.size(), text.find('\n', at) - at - head.size()));
-            int port = 0;
-            std::string token;
-            if (rest >> port >> token)
-                found[token] = port;
-        }
-        return found;
-    }
-    // Once it knows our port from any answer, comes back under every token it called with,
-    // answered or not (it chose them, so it can take an invitation the hub never told it of):
-    // at once when answered, else a second after the call, when our side has read it.
-    // The connections before the newest two are dropped.
-    void comeBackUnderItsTokens(const QString &from)
-    {
-        const auto known = answers();
-        if (known.empty())
-            return;
-        for (const auto &[token, at] : sent)
-            if ((known.count(token) || at.elapsed() >= 1000) && returned.insert(token).second)
-                back.push_back(comeBack(known.begin()->second, token, from));
-        while (back.size() > 2) {
-            back.front()->abort();
-            back.pop_front();
-        }
-    }
-    std::unique_ptr<QTcpSocket> comeBack(int port, const std::string &token, const QString &from) const
-    {
-        auto peer = std::make_unique<QTcpSocket>();
-        peer->bind(QHostAddress(from), 0);
-        peer->connectToHost(QHostAddress::LocalHost, quint16(port));
-        peer->write(QByteArray::fromStdString("CSUP ADBASE ADTIGR\nCINF ID" + cid + " TO" + token + "\n"));
-        return peer;
-    }
-};
+using interop::AdcCaller;
 
 // What the honest caller saw: calls answered, our list served, and calls neither answered
 // nor dropped from our invitations.
