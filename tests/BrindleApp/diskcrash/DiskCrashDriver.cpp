@@ -459,9 +459,10 @@ int main(int argc, char **argv)
                 return 5;
     } else if (byTimer) {
         // One download whose first segment's checkpoint is written by the queue's timer alone:
-        // the uploader holds the transfer a few megabytes on (its bytes written, some of them
-        // checked, none flushed), so nothing else changes in the queue until the timer fires.
-        // Once that write is over (said by the file "checkpointed" in the work folder) the
+        // the uploader holds the transfer at that segment's end until its checkpoint is in the
+        // queue (said by the file "flushed" in the work folder), then a few megabytes on (their
+        // bytes written, some of them checked, none flushed), so nothing else changes in the
+        // queue until the timer fires. Once that write is over (the file "checkpointed") the
         // uploader goes on, and the download runs to its end.
         const std::vector<Planned> planned = plan(work);
         if (planned.empty() || !store->add(jobFor(planned.front())))
@@ -472,7 +473,9 @@ int main(int argc, char **argv)
         };
         // A disk failing before it may refuse the checkpoint's flush (the checkpoint is then not
         // written, and the download goes on): the transfer goes on after a while all the same.
-        if (waitFor(checkpointed, failingDisk ? 5000 : 60000) && !problemShownLongEnough()) {
+        const bool seen = waitFor(checkpointed, failingDisk ? 5000 : 60000);
+        (void)QFile(work + QStringLiteral("/flushed")).open(QIODevice::WriteOnly);
+        if (seen && !problemShownLongEnough()) {
             // The timer began when the checkpoint came, before it was seen here: once its time
             // has passed here, it has fired at the next turn, and its write is all that runs.
             QElapsedTimer since;

@@ -216,8 +216,10 @@ bool everyPoint(Scenario s)
 {
     return s == Scenario::checkpoint;
 }
-// How far the uploader serves the timer's checkpoint scenario until the timer's write is over: its
-// first segment (a megabyte) and five more, most of them checked, none flushed.
+// How far the uploader serves the timer's checkpoint scenario: its first segment (a megabyte)
+// until that segment's checkpoint is flushed, then five more until the timer's write is over,
+// most of them checked, none flushed.
+constexpr qint64 firstSegment = 1 << 20;
 constexpr qint64 checkpointHold = 6 << 20;
 
 struct Outcome {
@@ -517,11 +519,15 @@ public:
         if (m_scenario == Scenario::moveAcross)
             env.insert(QStringLiteral("KX_MOVE_MAY_LEAVE"), QStringLiteral("1"));
 
-        // The timer's checkpoint comes while the uploader holds the transfer.
+        // The timer's checkpoint comes while the uploader holds the transfer: at the first
+        // segment's end until its checkpoint is in the queue (its flush over), then some
+        // megabytes on until the timer's write is over.
         bool holding = what == QLatin1String("checkpoint");
+        bool segmentHeld = holding;
+        const qint64 servedFirst = served();
         if (holding)
             for (diskcrash::ServedFiles *u : m_uploaders)
-                u->holdAt(u->served() + checkpointHold);
+                u->holdAt(u->served() + firstSegment);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -531,12 +537,18 @@ public:
         // on once the driver says the timer's write is over.
         QDeadlineTimer deadline(failingDisk(fault) ? 60'000 : 280'000);
         bool finished = false;
-        while (!(finished = p.waitForFinished(holding ? 20 : int(deadline.remainingTime()))) && !deadline.hasExpired())
+        while (!(finished = p.waitForFinished(holding ? 20 : int(deadline.remainingTime()))) && !deadline.hasExpired()) {
+            if (segmentHeld && QFileInfo::exists(work + QStringLiteral("/flushed"))) {
+                segmentHeld = false;
+                for (diskcrash::ServedFiles *u : m_uploaders)
+                    u->letGo(servedFirst + checkpointHold);
+            }
             if (holding && QFileInfo::exists(work + QStringLiteral("/checkpointed"))) {
                 holding = false;
                 for (diskcrash::ServedFiles *u : m_uploaders)
                     u->letGo();
             }
+        }
         if (!finished) {
             p.kill();
             p.waitForFinished(5000);

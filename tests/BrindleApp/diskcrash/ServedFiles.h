@@ -49,11 +49,11 @@ public:
     int open() const { return m_open.load(); }
     // From any thread: serve nothing beyond this total until it is raised; negative: no hold.
     void holdAt(qint64 total) { m_holdAt = total; }
-    // From any thread: no hold, and what the hold kept back goes out at once to the downloaders
-    // still connected.
-    void letGo()
+    // From any thread: the hold raised to `total` (negative: none), and what it lets through goes
+    // out at once to the downloaders still connected.
+    void letGo(qint64 total = -1)
     {
-        m_holdAt = -1;
+        m_holdAt = total;
         QMetaObject::invokeMethod(this, [this] {
             std::erase_if(m_connections, [](const auto &c) { return !c.first || c.first->state() != QAbstractSocket::ConnectedState; });
             for (const auto &[socket, state] : m_connections)
