@@ -37,6 +37,9 @@
 //   checkpoint queue the first planned file with the queue's own checkpoint timer, let its first
 //              segment's checkpoint be written by that timer alone (the uploader holds the rest
 //              until the file "checkpointed" in the work folder says that write is over), run as add
+//   vanish     queue the first planned file, delete its partial file once its first segment's
+//              checkpoint is in the queue (the uploader holds the rest until the files "flushed"
+//              and "checkpointed" in the work folder say so), run as add
 //   move       start with downloads not resumed at launch, move the queue folder Album of the download
 //              root into $HOME/Moved (or KX_MOVE_INTO), let its files go one at a time as import does,
 //              run as add; with KX_MOVE_MAY_LEAVE=1 files the move left behind go on where they are
@@ -484,6 +487,24 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
             waitFor([&] { return !store->hasWriter(); }, 60000);
         }
+        (void)QFile(work + QStringLiteral("/checkpointed")).open(QIODevice::WriteOnly);
+    } else if (action == QLatin1String("vanish")) {
+        // Another program deletes the partial file while its download runs: the uploader holds
+        // the transfer at the first segment's end until its checkpoint is in the queue; then the
+        // file goes (said by the files "flushed" and "checkpointed"), and the download goes on.
+        const std::vector<Planned> planned = plan(work);
+        if (planned.empty() || !store->add(jobFor(planned.front())))
+            return 5;
+        waitFor(
+            [&] {
+                const auto entries = store->queue().entries();
+                return !entries.empty() && !entries.front().done.isEmpty();
+            },
+            failingDisk ? 5000 : 60000);
+        for (const DownloadQueueEntry &e : entries())
+            if (e.job.destination)
+                QFile::remove(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot()));
+        (void)QFile(work + QStringLiteral("/flushed")).open(QIODevice::WriteOnly);
         (void)QFile(work + QStringLiteral("/checkpointed")).open(QIODevice::WriteOnly);
     } else if (action == QLatin1String("add") || take) {
         // Each file is added once the one before is in the history and its row's deletion is on

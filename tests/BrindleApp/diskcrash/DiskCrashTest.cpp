@@ -122,8 +122,9 @@ QStringList filesBelow(const QString &folder)
 // `moveFinished`: a queue-folder move of two partial files and a finished one. `moveAcross`: the
 // same folder moved from the downloads' disk to the profile's (two disks only), by copies.
 // `checkpoint`: a download's checkpoint written by the queue's timer alone, the transfer held on.
+// `vanished`: another program deletes a running download's partial file; it starts again by itself.
 enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, moveFinished,
-                      moveAcross, states, failed, checkpoint };
+                      moveAcross, states, failed, checkpoint, vanished };
 
 // Where the profile and the downloads are: on one disk, or on two (the downloads' folder a disk of
 // its own: a rename between them fails with EXDEV). On two disks a failing disk is one of them.
@@ -208,13 +209,14 @@ const char *nameOf(Scenario s)
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
     case Scenario::checkpoint: return "checkpoint";
+    case Scenario::vanished: return "vanished";
     }
     return "";
 }
 // Scenarios of few steps struck with every fault at every point in the test command.
 bool everyPoint(Scenario s)
 {
-    return s == Scenario::checkpoint;
+    return s == Scenario::checkpoint || s == Scenario::vanished;
 }
 // How far the uploader serves the timer's checkpoint scenario: its first segment (a megabyte)
 // until that segment's checkpoint is flushed, then five more until the timer's write is over,
@@ -478,6 +480,7 @@ public:
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
         case Scenario::checkpoint: return QStringLiteral("checkpoint");
+        case Scenario::vanished: return QStringLiteral("vanish");
         default: return QStringLiteral("add");
         }
     }
@@ -522,7 +525,7 @@ public:
         // The timer's checkpoint comes while the uploader holds the transfer: at the first
         // segment's end until its checkpoint is in the queue (its flush over), then some
         // megabytes on until the timer's write is over.
-        bool holding = what == QLatin1String("checkpoint");
+        bool holding = what == QLatin1String("checkpoint") || what == QLatin1String("vanish");
         bool segmentHeld = holding;
         const qint64 servedFirst = served();
         if (holding)
@@ -554,7 +557,7 @@ public:
             p.waitForFinished(5000);
         }
         for (diskcrash::ServedFiles *u : m_uploaders)
-            if (what == QLatin1String("checkpoint"))
+            if (what == QLatin1String("checkpoint") || what == QLatin1String("vanish"))
                 u->holdAt(-1);
         o.out = p.readAll();
         o.killed = p.exitStatus() == QProcess::CrashExit;
@@ -628,6 +631,10 @@ public:
                     name.remove(0, movedName(work, QString()).size());
                 begun.insert(name);
                 if (whole.contains(name))
+                    continue;
+                // A partial file another program deleted holds nothing the row counts.
+                if (m_scenario == Scenario::vanished &&
+                    !QFileInfo::exists(SingleDownloadDestination{e.directory, e.fileName}.partialPath(e.jobID, {}, downloads(work))))
                     continue;
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
@@ -953,6 +960,10 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     if (c.scenario == Scenario::movedOnRestart) {
         EXPECT_TRUE(steps.contains(QStringLiteral("partial.relocate#2"))) << steps.join(u' ').toStdString();
     }
+    // The download whose partial file was deleted made a new one by itself and ran to its end.
+    if (c.scenario == Scenario::vanished) {
+        EXPECT_TRUE(steps.contains(QStringLiteral("partial.create#2"))) << steps.join(u' ').toStdString();
+    }
     // The checkpoint is written by the queue's timer, in a commit of its own.
     if (c.scenario == Scenario::checkpoint) {
         const qsizetype timer = steps.indexOf(QStringLiteral("queue.checkpoint#1"));
@@ -1245,7 +1256,7 @@ std::vector<Case> allCases()
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
                        Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move,
                        Scenario::movedOnRestart, Scenario::moveFinished, Scenario::states,
-                       Scenario::failed, Scenario::checkpoint})
+                       Scenario::failed, Scenario::checkpoint, Scenario::vanished})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (bool after : {false, true}) {
                 // An import's files run one after another, so each of its points takes longer:

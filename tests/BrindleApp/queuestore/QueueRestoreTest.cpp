@@ -183,14 +183,19 @@ TEST_F(PausedRestore, APrefixWithGapsIsInvalid)
     EXPECT_TRUE(p->done.isEmpty());
 }
 
-TEST_F(PausedRestore, AMissingPartialFileWaitsWithItsReason)
+// Its partial file deleted while the application was closed, its folder there: nothing is left
+// to resume, and the download starts again from nothing by itself.
+TEST_F(PausedRestore, AMissingPartialFileStartsAgainFromNothing)
 {
     Entry e = paused(10, PartialLayout::prefix, ByteRanges({{0, 10}}));
     ASSERT_TRUE(QFile::remove(SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID)));
     const auto p = prepare(e);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->problem, text(SingleDownloadJournalError::partialMissing));
+    EXPECT_FALSE(p->problem);
+    EXPECT_FALSE(p->held);
+    EXPECT_EQ(p->job.state.kind(), Kind::authorized);
     EXPECT_FALSE(p->partial);
+    EXPECT_TRUE(p->done.isEmpty());
 }
 
 TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
