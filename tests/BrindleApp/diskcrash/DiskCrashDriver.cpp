@@ -3,7 +3,8 @@
 // records every finished file) on the profile under $HOME, fed by a local uploader. Five things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
 // the machine: a download writes its checkpoint only at each segment's end, the queue writes that
-// checkpoint only with its next change written at once (never by its timer), a download's segments
+// checkpoint only with its next change written at once (never by its timer, but in `checkpoint`,
+// where nothing else changes until the timer has written it), a download's segments
 // are sized by the file alone (never by the source's speed), finished files are recorded one at a
 // time, and added files are added one after another; an import's files, and a moved folder's, run
 // one after another, each in one segment.

@@ -2,7 +2,8 @@
 // it takes; then, for every step N, a fresh profile runs it again killed (as SIGKILL does) just
 // before or just after step N, and is started again with default settings and no user action
 // until its queue is empty or nothing runs. The disk alone is then checked, with SQLite and by
-// listing the folders: every file whole; no queue row left; no partial, tree or temporary file
+// listing the folders: before the start, every byte a row counts as done in its partial file;
+// after it, every file whole; no queue row left; no partial, tree or temporary file
 // left; each finished file in the history exactly once; a removed download and a removed history
 // entry not back; and no more bytes fetched again than the killed run had not yet secured.
 #include "BrindleApp/queuestore/QueueStoreFixtures.h"
