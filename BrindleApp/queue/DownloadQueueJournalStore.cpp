@@ -508,8 +508,8 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     }
     // A begun download whose partial file is gone while its folder is there (deleted while the
     // application was closed, or a run ended before the file it made again was recorded) has
-    // nothing left to resume: it starts again from nothing by itself, as a run that finds its file
-    // gone does, instead of waiting for the user.
+    // nothing left to resume: it starts again from nothing by itself, as any run that finds its
+    // file gone does, instead of waiting for the user.
     const bool vanished = r.state == StateKind::paused && r.partial != SingleDownloadPartialFile::Identity{} &&
                           found.place == Found::Place::nowhere && partialGone(r, policy);
     // A row saved as started before its partial file was made, with no file recorded yet, is
@@ -536,6 +536,12 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
                 entry.done = ByteRanges();
             }
         }
+    }
+    // It resumes with no byte counted: its run finds the file gone and starts it again from
+    // nothing, saying so on its row.
+    if (vanished && !entry.partial) {
+        entry.job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
+        entry.partial = r.partial;
     }
     return entry;
 }

@@ -184,8 +184,8 @@ TEST_F(PausedRestore, APrefixWithGapsIsInvalid)
 }
 
 // Its partial file deleted while the application was closed, its folder there: nothing is left
-// to resume, and the download starts again from nothing by itself.
-TEST_F(PausedRestore, AMissingPartialFileStartsAgainFromNothing)
+// to resume, no byte is counted, and it resumes by itself (its run starts it again from nothing).
+TEST_F(PausedRestore, AMissingPartialFileResumesWithNothingCounted)
 {
     Entry e = paused(10, PartialLayout::prefix, ByteRanges({{0, 10}}));
     ASSERT_TRUE(QFile::remove(SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID)));
@@ -193,8 +193,9 @@ TEST_F(PausedRestore, AMissingPartialFileStartsAgainFromNothing)
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->problem);
     EXPECT_FALSE(p->held);
-    EXPECT_EQ(p->job.state.kind(), Kind::authorized);
-    EXPECT_FALSE(p->partial);
+    EXPECT_EQ(p->job.state.kind(), Kind::paused);
+    EXPECT_EQ(p->job.state.received(), 0);
+    EXPECT_EQ(p->partial, e.partial);
     EXPECT_TRUE(p->done.isEmpty());
 }
 
