@@ -257,6 +257,21 @@ Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
     return {};
 }
 
+// The job's partial file is at neither of its places, and the folder it goes to is there with its
+// name free (a file at that name waits for the user, as a name taken does).
+bool partialGone(const Entry &r, const SingleDownloadPolicy &policy)
+{
+    const SingleDownloadDestination destination{r.directory, r.fileName};
+    struct stat st {};
+    if (::lstat(QFile::encodeName(r.directory).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    for (const QString &place : {destination.path(), destination.partialPath(r.jobID, policy),
+                                 destination.legacyPartialPath(r.jobID, policy)})
+        if (::lstat(QFile::encodeName(place).constData(), &st) == 0 || errno != ENOENT)
+            return false;
+    return true;
+}
+
 Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const SingleDownloadJournal::Record &check,
                                                      const SingleDownloadPolicy &policy, QueuePriority priority,
                                                      qint64 order, double elapsed, const Found &found)
@@ -491,10 +506,16 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
         }
         check.fileName = r.fileName;
     }
+    // A begun download whose partial file is gone while its folder is there (deleted while the
+    // application was closed, or a run ended before the file it made again was recorded) has
+    // nothing left to resume: it starts again from nothing by itself, as any run that finds its
+    // file gone does, instead of waiting for the user.
+    const bool vanished = r.state == StateKind::paused && r.partial != SingleDownloadPartialFile::Identity{} &&
+                          found.place == Found::Place::nowhere && partialGone(r, policy);
     // A row saved as started before its partial file was made, with no file recorded yet, is
     // taken up as a queued one; the file it may have made comes back as its own.
-    const bool unstarted =
-        r.state == StateKind::queued || (r.state == StateKind::paused && r.partial == SingleDownloadPartialFile::Identity{});
+    const bool unstarted = r.state == StateKind::queued ||
+                           (r.state == StateKind::paused && r.partial == SingleDownloadPartialFile::Identity{}) || vanished;
     Entry asQueued = r;
     if (unstarted)
         asQueued.state = StateKind::queued;
@@ -515,6 +536,12 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
                 entry.done = ByteRanges();
             }
         }
+    }
+    // It resumes with no byte counted: its run finds the file gone and starts it again from
+    // nothing, saying so on its row.
+    if (vanished && !entry.partial) {
+        entry.job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
+        entry.partial = r.partial;
     }
     return entry;
 }

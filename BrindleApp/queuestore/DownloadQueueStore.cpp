@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/foundation/NextTurnYield.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCoro/QCoroFuture>
@@ -97,7 +98,12 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
     m_persistTimer.setSingleShot(true);
     m_persistTimer.setInterval(options.checkpointDelay);
     m_persistTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_persistTimer, &QTimer::timeout, this, &DownloadQueueStore::persist);
+    // The checkpoints that waited are written by the timer alone when nothing else was written
+    // meanwhile: a step of its own, so a crash test can strike the write that follows it.
+    connect(&m_persistTimer, &QTimer::timeout, this, [this] {
+        DiskStep step("queue.checkpoint");
+        persist();
+    });
     m_writeRetry.setSingleShot(true);
     connect(&m_writeRetry, &QTimer::timeout, this, [this] {
         if (m_writeFailed)

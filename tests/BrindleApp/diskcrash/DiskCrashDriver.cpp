@@ -3,7 +3,8 @@
 // records every finished file) on the profile under $HOME, fed by a local uploader. Five things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
 // the machine: a download writes its checkpoint only at each segment's end, the queue writes that
-// checkpoint only with its next change written at once (never by its timer), a download's segments
+// checkpoint only with its next change written at once (never by its timer, but in `checkpoint`,
+// where nothing else changes until the timer has written it), a download's segments
 // are sized by the file alone (never by the source's speed), finished files are recorded one at a
 // time, and added files are added one after another; an import's files, and a moved folder's, run
 // one after another, each in one segment.
@@ -34,6 +35,12 @@
 //              each as "resume" does, once the one before is recorded and its row deleted), run as add
 //   import-restoring  as import, while the saved queue is still read in the background: the
 //              read waits until the imported files are in the queue
+//   checkpoint queue the first planned file with the queue's own checkpoint timer, let its first
+//              segment's checkpoint be written by that timer alone (the uploader holds the rest
+//              until the file "checkpointed" in the work folder says that write is over), run as add
+//   vanish     queue the first planned file, delete its partial file once its first segment's
+//              checkpoint is in the queue (the uploader holds the rest until the files "flushed"
+//              and "checkpointed" in the work folder say so), run as add
 //   move       start with downloads not resumed at launch, move the queue folder Album of the download
 //              root into $HOME/Moved (or KX_MOVE_INTO), let its files go one at a time as import does,
 //              run as add; with KX_MOVE_MAY_LEAVE=1 files the move left behind go on where they are
@@ -239,7 +246,11 @@ int main(int argc, char **argv)
     // after the checkpoint came: a transfer that the machine's load stretches past that second
     // gets a commit of its own for it, one it lacks when it runs fast, so the listing run and a
     // struck run would number their commits differently. A day: no run lasts that long.
-    o.checkpointDelay = 24h;
+    // `checkpoint` keeps the application's own timer: its checkpoint is the step it strikes.
+    const bool byTimer = action == QLatin1String("checkpoint");
+    if (!byTimer)
+        o.checkpointDelay = 24h;
+    const std::chrono::milliseconds checkpointDelay = o.checkpointDelay;
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // Files let go one at a time, each fetching what it lacks in one segment (see below).
     const bool inTurn = importing || action == QLatin1String("resume-in-turn") || action == QLatin1String("move");
@@ -450,6 +461,52 @@ int main(int argc, char **argv)
         for (const Planned &p : plan(work))
             if (!store->add(jobFor(p)))
                 return 5;
+    } else if (byTimer) {
+        // One download whose first segment's checkpoint is written by the queue's timer alone:
+        // the uploader holds the transfer at that segment's end until its checkpoint is in the
+        // queue (said by the file "flushed" in the work folder), then a few megabytes on (their
+        // bytes written, some of them checked, none flushed), so nothing else changes in the
+        // queue until the timer fires. Once that write is over (the file "checkpointed") the
+        // uploader goes on, and the download runs to its end.
+        const std::vector<Planned> planned = plan(work);
+        if (planned.empty() || !store->add(jobFor(planned.front())))
+            return 5;
+        const auto checkpointed = [&] {
+            const auto entries = store->queue().entries();
+            return !entries.empty() && !entries.front().done.isEmpty();
+        };
+        // A disk failing before it may refuse the checkpoint's flush (the checkpoint is then not
+        // written, and the download goes on): the transfer goes on after a while all the same.
+        const bool seen = waitFor(checkpointed, failingDisk ? 5000 : 60000);
+        (void)QFile(work + QStringLiteral("/flushed")).open(QIODevice::WriteOnly);
+        if (seen && !problemShownLongEnough()) {
+            // The timer began when the checkpoint came, before it was seen here: once its time
+            // has passed here, it has fired at the next turn, and its write is all that runs.
+            QElapsedTimer since;
+            since.start();
+            waitFor([&] { return since.elapsed() > (checkpointDelay + 100ms).count(); }, 60000);
+            QCoreApplication::processEvents();
+            waitFor([&] { return !store->hasWriter(); }, 60000);
+        }
+        (void)QFile(work + QStringLiteral("/checkpointed")).open(QIODevice::WriteOnly);
+    } else if (action == QLatin1String("vanish")) {
+        // Another program deletes the partial file while its download runs: the uploader holds
+        // the transfer at the first segment's end until its checkpoint is in the queue; then the
+        // file goes (said by the files "flushed" and "checkpointed"), and the download goes on.
+        const std::vector<Planned> planned = plan(work);
+        if (planned.empty() || !store->add(jobFor(planned.front())))
+            return 5;
+        waitFor(
+            [&] {
+                const auto entries = store->queue().entries();
+                return !entries.empty() && !entries.front().done.isEmpty();
+            },
+            failingDisk ? 5000 : 60000);
+        for (const DownloadQueueEntry &e : entries())
+            if (e.job.destination)
+                QFile::remove(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot()));
+        (void)QFile(work + QStringLiteral("/flushed")).open(QIODevice::WriteOnly);
+        (void)QFile(work + QStringLiteral("/checkpointed")).open(QIODevice::WriteOnly);
     } else if (action == QLatin1String("add") || take) {
         // Each file is added once the one before is in the history and its row's deletion is on
         // disk. Added together, they still run one after another, but each one's start overlaps

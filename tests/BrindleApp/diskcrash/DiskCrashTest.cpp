@@ -2,7 +2,8 @@
 // it takes; then, for every step N, a fresh profile runs it again killed (as SIGKILL does) just
 // before or just after step N, and is started again with default settings and no user action
 // until its queue is empty or nothing runs. The disk alone is then checked, with SQLite and by
-// listing the folders: every file whole; no queue row left; no partial, tree or temporary file
+// listing the folders: before the start, every byte a row counts as done in its partial file;
+// after it, every file whole; no queue row left; no partial, tree or temporary file
 // left; each finished file in the history exactly once; a removed download and a removed history
 // entry not back; and no more bytes fetched again than the killed run had not yet secured.
 #include "BrindleApp/queuestore/QueueStoreFixtures.h"
@@ -121,8 +122,10 @@ QStringList filesBelow(const QString &folder)
 // partial files moved; the next start moves them there itself.
 // `moveFinished`: a queue-folder move of two partial files and a finished one. `moveAcross`: the
 // same folder moved from the downloads' disk to the profile's (two disks only), by copies.
+// `checkpoint`: a download's checkpoint written by the queue's timer alone, the transfer held on.
+// `vanished`: another program deletes a running download's partial file; it starts again by itself.
 enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, moveFinished,
-                      moveAcross, states, failed };
+                      moveAcross, states, failed, checkpoint, vanished };
 
 // Where the profile and the downloads are: on one disk, or on two (the downloads' folder a disk of
 // its own: a rename between them fails with EXDEV). On two disks a failing disk is one of them.
@@ -206,9 +209,21 @@ const char *nameOf(Scenario s)
     case Scenario::moveAcross: return "moveAcross";
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
+    case Scenario::checkpoint: return "checkpoint";
+    case Scenario::vanished: return "vanished";
     }
     return "";
 }
+// Scenarios of few steps struck with every fault at every point in the test command.
+bool everyPoint(Scenario s)
+{
+    return s == Scenario::checkpoint || s == Scenario::vanished;
+}
+// How far the uploader serves the timer's checkpoint scenario: its first segment (a megabyte)
+// until that segment's checkpoint is flushed, then five more until the timer's write is over,
+// most of them checked, none flushed.
+constexpr qint64 firstSegment = 1 << 20;
+constexpr qint64 checkpointHold = 6 << 20;
 
 struct Outcome {
     int exitCode = -1;
@@ -465,6 +480,8 @@ public:
         case Scenario::movedOnRestart: return QStringLiteral("resume-in-turn");
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
+        case Scenario::checkpoint: return QStringLiteral("checkpoint");
+        case Scenario::vanished: return QStringLiteral("vanish");
         default: return QStringLiteral("add");
         }
     }
@@ -506,16 +523,43 @@ public:
         if (m_scenario == Scenario::moveAcross)
             env.insert(QStringLiteral("KX_MOVE_MAY_LEAVE"), QStringLiteral("1"));
 
+        // The timer's checkpoint comes while the uploader holds the transfer: at the first
+        // segment's end until its checkpoint is in the queue (its flush over), then some
+        // megabytes on until the timer's write is over.
+        bool holding = what == QLatin1String("checkpoint") || what == QLatin1String("vanish");
+        bool segmentHeld = holding;
+        const qint64 servedFirst = served();
+        if (holding)
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(u->served() + firstSegment);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(driver, {work, QString::number(m_port), what, QString::number(bytes)});
         Outcome o;
-        // A failing disk is given a minute to show its problem and quit.
-        if (!p.waitForFinished(failingDisk(fault) ? 60'000 : 280'000)) {
+        // A failing disk is given a minute to show its problem and quit. The held transfer goes
+        // on once the driver says the timer's write is over.
+        QDeadlineTimer deadline(failingDisk(fault) ? 60'000 : 280'000);
+        bool finished = false;
+        while (!(finished = p.waitForFinished(holding ? 20 : int(deadline.remainingTime()))) && !deadline.hasExpired()) {
+            if (segmentHeld && QFileInfo::exists(work + QStringLiteral("/flushed"))) {
+                segmentHeld = false;
+                for (diskcrash::ServedFiles *u : m_uploaders)
+                    u->letGo(servedFirst + checkpointHold);
+            }
+            if (holding && QFileInfo::exists(work + QStringLiteral("/checkpointed"))) {
+                holding = false;
+                for (diskcrash::ServedFiles *u : m_uploaders)
+                    u->letGo();
+            }
+        }
+        if (!finished) {
             p.kill();
             p.waitForFinished(5000);
         }
+        for (diskcrash::ServedFiles *u : m_uploaders)
+            if (what == QLatin1String("checkpoint") || what == QLatin1String("vanish"))
+                u->holdAt(-1);
         o.out = p.readAll();
         o.killed = p.exitStatus() == QProcess::CrashExit;
         o.exitCode = o.killed ? -1 : p.exitCode();
@@ -588,6 +632,10 @@ public:
                     name.remove(0, movedName(work, QString()).size());
                 begun.insert(name);
                 if (whole.contains(name))
+                    continue;
+                // A partial file another program deleted holds nothing the row counts.
+                if (m_scenario == Scenario::vanished &&
+                    !QFileInfo::exists(SingleDownloadDestination{e.directory, e.fileName}.partialPath(e.jobID, {}, downloads(work))))
                     continue;
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
@@ -822,6 +870,38 @@ QStringList rowsAwayFromTheirFiles(const Stage &stage, const QString &work)
     return broken;
 }
 
+// The queue and the disk agree: every byte a row counts as done is in its partial file as the
+// source has it (after a power cut only what was flushed is, so a row that counted bytes before
+// their flush names bytes the disk lost). A partial not at its row's place (a folder move ended
+// midway, a finished file's rename) is not looked at here: what it cost shows as bytes fetched
+// again.
+QStringList disagreeing(const Stage &stage, const QString &work)
+{
+    QStringList broken;
+    const auto rows = storefixtures::rows(Stage::queueDatabase(work));
+    DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+    for (const DownloadQueueJournal::Entry &row : rows) {
+        const auto source = std::find_if(stage.sources().begin(), stage.sources().end(),
+                                         [&](const Source &s) { return s.root == row.tth; });
+        QFile partial(SingleDownloadDestination{row.directory, row.fileName}.partialPath(row.jobID, {}, Stage::downloads(work)));
+        if (row.done.isEmpty() || source == stage.sources().end() || !partial.open(QIODevice::ReadOnly))
+            continue;
+        QFile from(source->path);
+        if (!from.open(QIODevice::ReadOnly))
+            continue;
+        for (const auto &range : row.done.ranges()) {
+            const qint64 length = range.upper - range.lower;
+            if (!partial.seek(range.lower) || !from.seek(range.lower) || partial.read(length) != from.read(length))
+                broken << QStringLiteral("the queue counts bytes %1-%2 of %3 its partial file does not hold (%4 bytes on disk)")
+                              .arg(range.lower)
+                              .arg(range.upper)
+                              .arg(row.fileName)
+                              .arg(partial.size());
+        }
+    }
+    return broken;
+}
+
 struct Case {
     Scenario scenario;
     bool after;
@@ -859,7 +939,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
     if (c.scenario == Scenario::many && !longForm)
         GTEST_SKIP() << "the long form only (KX_DISK_CRASH_LONG=1)";
-    if (failingDisk(c.fault) && c.fault != Fault::dirflush && c.part > 0 && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1)
+    if (failingDisk(c.fault) && c.fault != Fault::dirflush && c.part > 0 && !everyPoint(c.scenario) &&
+        qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1)
         GTEST_SKIP() << "a failing disk strikes at every third point in the test command; at every point with KX_DISK_FAULT_ALL=1";
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
     ASSERT_TRUE(c.fault == Fault::kill || QFile::exists(faultLayer)) << "the file-call layer is not built";
@@ -880,6 +961,15 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     if (c.scenario == Scenario::movedOnRestart) {
         EXPECT_TRUE(steps.contains(QStringLiteral("partial.relocate#2"))) << steps.join(u' ').toStdString();
     }
+    // The download whose partial file was deleted made a new one by itself and ran to its end.
+    if (c.scenario == Scenario::vanished) {
+        EXPECT_TRUE(steps.contains(QStringLiteral("partial.create#2"))) << steps.join(u' ').toStdString();
+    }
+    // The checkpoint is written by the queue's timer, in a commit of its own.
+    if (c.scenario == Scenario::checkpoint) {
+        const qsizetype timer = steps.indexOf(QStringLiteral("queue.checkpoint#1"));
+        EXPECT_TRUE(timer >= 0 && steps.value(timer + 1).startsWith(QLatin1String("queue.commit#"))) << steps.join(u' ').toStdString();
+    }
     // Many small files: every step of the first and the last file, and an even spread between
     // (every step of two hundred files would take days): every KX_DISK_CRASH_SPREAD-th step, a
     // fortieth of the steps unless set.
@@ -895,7 +985,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         spread += 2;
     // A failed folder flush strikes in the test command at each step a folder flush follows, on
     // both sides (every point with KX_DISK_FAULT_ALL=1).
-    const bool atFlushes = c.fault == Fault::dirflush && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1;
+    const bool atFlushes =
+        c.fault == Fault::dirflush && !everyPoint(c.scenario) && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1;
     for (int n = 1; n <= count; ++n)
         if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
             if (n % c.parts == c.part && (!atFlushes || flushedAfter(steps[n - 1])))
@@ -981,6 +1072,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         if (c.fault == Fault::dirflush && c.disks == Disks::two && c.failing == FailingDisk::downloads &&
             c.scenario != Scenario::movedOnRestart)
             broken += rowsAwayFromTheirFiles(stage, work);
+        broken += disagreeing(stage, work);
         // The entries whose rows the killed run left: the only ones a start may bring back.
         QSet<QString> left;
         for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
@@ -1165,22 +1257,23 @@ std::vector<Case> allCases()
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
                        Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move,
                        Scenario::movedOnRestart, Scenario::moveFinished, Scenario::states,
-                       Scenario::failed})
+                       Scenario::failed, Scenario::checkpoint, Scenario::vanished})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (bool after : {false, true}) {
                 // An import's files run one after another, so each of its points takes longer:
                 // its kills and power cuts are split in four, to stay within a test's time.
                 const bool imports = s == Scenario::import || s == Scenario::importRestoring;
-                const int parts = f == Fault::dirflush ? 1 : failingDisk(f) ? 3 : imports ? 4 : 2;
+                const int parts = everyPoint(s) ? 2 : f == Fault::dirflush ? 1 : failingDisk(f) ? 3 : imports ? 4 : 2;
                 for (int part = 0; part < parts; ++part)
                     out.push_back({s, after, f, part, parts});
             }
     // The profile on one disk and the downloads on another. Each disk fails alone in every way
     // (the folder flush too) in the scenarios whose steps touch both: a download's end, a
-    // removal, the folder moves within the downloads' disk. The move across them is also struck
+    // removal, the timer's checkpoint, the folder moves within the downloads' disk. The move across them is also struck
     // with a kill and a power cut (on both disks) at every point: only it takes another path
     // there (the copies). A kill or a power cut elsewhere strikes as on one disk.
-    for (Scenario s : {Scenario::finish, Scenario::remove, Scenario::move, Scenario::movedOnRestart, Scenario::moveAcross})
+    for (Scenario s : {Scenario::finish, Scenario::remove, Scenario::move, Scenario::movedOnRestart, Scenario::moveAcross,
+                       Scenario::checkpoint})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (FailingDisk d : {FailingDisk::profile, FailingDisk::downloads})
                 for (bool after : {false, true}) {
@@ -1188,7 +1281,8 @@ std::vector<Case> allCases()
                         continue;
                     // The move across, with its copies, takes longer a point: its kills and power
                     // cuts are split in three.
-                    const int parts = f == Fault::dirflush ? 1 : failingDisk(f) || s == Scenario::moveAcross ? 3 : 2;
+                    const int parts =
+                        everyPoint(s) ? 2 : f == Fault::dirflush ? 1 : failingDisk(f) || s == Scenario::moveAcross ? 3 : 2;
                     for (int part = 0; part < parts; ++part)
                         out.push_back({s, after, f, part, parts, Disks::two, failingDisk(f) ? d : FailingDisk::both});
                 }

@@ -6,11 +6,13 @@
 
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace diskcrash {
 
@@ -32,6 +34,7 @@ public:
             QTcpSocket *s = m_server->nextPendingConnection();
             auto state = std::make_shared<Connection>();
             ++m_open;
+            m_connections.emplace_back(s, state);
             connect(s, &QTcpSocket::readyRead, this, [this, s, state] { read(s, *state); });
             connect(s, &QTcpSocket::bytesWritten, this, [this, s, state] { fill(s, *state); });
             // A socket reports its end once, after the requests it still held were read.
@@ -46,6 +49,17 @@ public:
     int open() const { return m_open.load(); }
     // From any thread: serve nothing beyond this total until it is raised; negative: no hold.
     void holdAt(qint64 total) { m_holdAt = total; }
+    // From any thread: the hold raised to `total` (negative: none), and what it lets through goes
+    // out at once to the downloaders still connected.
+    void letGo(qint64 total = -1)
+    {
+        m_holdAt = total;
+        QMetaObject::invokeMethod(this, [this] {
+            std::erase_if(m_connections, [](const auto &c) { return !c.first || c.first->state() != QAbstractSocket::ConnectedState; });
+            for (const auto &[socket, state] : m_connections)
+                fill(socket, *state);
+        });
+    }
 
 private:
     struct Connection {
@@ -105,6 +119,7 @@ private:
     QString m_nick;
     QHash<QString, File> m_files;
     QTcpServer *m_server = nullptr;
+    std::vector<std::pair<QPointer<QTcpSocket>, std::shared_ptr<Connection>>> m_connections;
     std::atomic<qint64> m_served{0};
     std::atomic<qint64> m_holdAt{-1};
     std::atomic<int> m_open{0};

@@ -183,14 +183,20 @@ TEST_F(PausedRestore, APrefixWithGapsIsInvalid)
     EXPECT_TRUE(p->done.isEmpty());
 }
 
-TEST_F(PausedRestore, AMissingPartialFileWaitsWithItsReason)
+// Its partial file deleted while the application was closed, its folder there: nothing is left
+// to resume, no byte is counted, and it resumes by itself (its run starts it again from nothing).
+TEST_F(PausedRestore, AMissingPartialFileResumesWithNothingCounted)
 {
     Entry e = paused(10, PartialLayout::prefix, ByteRanges({{0, 10}}));
     ASSERT_TRUE(QFile::remove(SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID)));
     const auto p = prepare(e);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->problem, text(SingleDownloadJournalError::partialMissing));
-    EXPECT_FALSE(p->partial);
+    EXPECT_FALSE(p->problem);
+    EXPECT_FALSE(p->held);
+    EXPECT_EQ(p->job.state.kind(), Kind::paused);
+    EXPECT_EQ(p->job.state.received(), 0);
+    EXPECT_EQ(p->partial, e.partial);
+    EXPECT_TRUE(p->done.isEmpty());
 }
 
 TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
