@@ -249,7 +249,7 @@ void UploadRendezvous::dialWaiting()
     }
     for (const ConnectCallDials::Dial &due : m_dials.dialWaiting(at))
         if (const QPointer<HubBrowserStore> store = m_dialStores.value(due.session))
-            dial(store, due.call);
+            dialer(store, due.call);
     if (const auto free = m_dials.untilRoom(at); free && !m_dialTimer.isActive())
         m_dialTimer.start(dialWake(*free));
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,12 @@ public:
     }
     // The monotonic clock of the dial budgets and of the callers' answer pauses; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // What a due dial of the dial line does: the upload server dials the caller (`dial`). A test
+    // of the call path without sockets puts its own here.
+    std::function<void(HubBrowserStore *store, const HubPeerCall &call)> dialer = [this](HubBrowserStore *store,
+                                                                                          const HubPeerCall &call) {
+        dial(store, call);
+    };
 
     void update();
     // Updates run so far (bursts of change signals coalesce into one).
