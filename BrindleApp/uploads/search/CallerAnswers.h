@@ -74,10 +74,12 @@ public:
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
-    // A caller whose last answer went unused (`missedLast`: it never came) stands in line behind
-    // every caller whose last answer did not, and among those that missed by when it called, so
-    // logins that never come cannot keep a caller that does waiting, however long their line,
-    // and a caller that missed once is still answered in its turn.
+    // A caller whose last answer went unused (`missedLast`: it never came, within the two
+    // minutes the turns remember it, longer than a round through 64 such callers) stands in line
+    // behind every caller whose last answer did not or that had none of late, and among those
+    // that missed by when it called: logins that never come cannot keep a caller that does
+    // waiting once each had its answer, however long their line, and a caller that missed once
+    // is still answered in its turn.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.

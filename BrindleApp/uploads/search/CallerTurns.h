@@ -28,7 +28,12 @@ public:
     // Whether the caller's last answer, within `missKeptFor`, ended without it coming.
     bool missedLast(const QUuid &session, const QString &caller, Clock::time_point at);
 
-    static constexpr std::chrono::seconds missKeptFor{60};
+    // Longer than a round of a hub's answers through the most logins that never come the line
+    // is meant to bear (64 at 8 answers per 10 s: 80 s): each of them is still remembered as
+    // having missed when its next turn comes, so none of them ever stands among the callers
+    // that come. Every entry ends with it; a session answers at most 8 callers per 10 s, so
+    // it holds at most some hundred of them per session.
+    static constexpr std::chrono::seconds missKeptFor{120};
 
 private:
     struct Turn {

@@ -6,8 +6,8 @@ using namespace std::chrono_literals;
 
 // One caller's turns on one hub session, by the clock: closed only while what its answer opened
 // is still open, and never longer than the while after the answer; other callers and other
-// sessions apart. A turn that ended without the caller coming is remembered as missed for a
-// minute.
+// sessions apart. A turn that ended without the caller coming is remembered as missed for two
+// minutes.
 TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
 {
     const QUuid hub = QUuid::createUuid();
@@ -26,7 +26,8 @@ TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
         {"at once, refused or given up", 0ms, false, false, true, true},
         {"just before the while, still awaited", 14999ms, true, false, false, false},
         {"at the while, still awaited", 15000ms, true, false, true, true},
-        {"long after, still awaited", 120s, true, false, true, false},
+        {"two minutes after the while, still awaited", 15s + CallerTurns::missKeptFor - 1ms, true, false, true, true},
+        {"long after, still awaited", 15s + CallerTurns::missKeptFor, true, false, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,6 +390,10 @@ struct Scenario {
     bool reverseBeyond = false;
     bool connectBeyond = false;
     bool crowded = false;
+    // Hubs where logins that never come, beside the others, are more reverse callers than one
+    // window of answers: when the last of them had its first answer (none yet: `Ms::max()`).
+    // Until then each looks like any caller calling for the first time.
+    std::map<int, Ms> firstAnswers;
     std::vector<PlaceHolder> holders;
     std::vector<bool> adcHubs;
     // NMDC hubs that tell every user's address ("$UserIP") as it logs in.
@@ -419,12 +423,18 @@ struct Scenario {
 
 // Every honest pace is held to the bound within the stated budget. Past it, a caller calling once
 // (or next a minute later) looks like any of the stream's one-shot callers; one calling again
-// within 15 s is still told apart by its wait, counted from its first call, and held.
-bool heldToTheBound(const Scenario &s, int pace, bool active)
+// within 15 s is still told apart by its wait, counted from its first call, and held. So too, on
+// its hub, a passive caller whose wait (from `since`) began while the logins that never come were
+// still having their first answers; once each has had it, every pace is held there.
+bool heldToTheBound(const Scenario &s, int pace, bool active, int hub = -1, Ms since = Ms::max())
 {
+    const bool callsAgainSoon = gapAfter(pace, 1) <= 15s;
+    if (const auto first = s.firstAnswers.find(hub); !active && first != s.firstAnswers.end() && since < first->second)
+        if (!callsAgainSoon)
+            return false;
     if (!(active ? s.connectBeyond : s.reverseBeyond))
         return true;
-    return !(s.crowded && !active) && gapAfter(pace, 1) <= 15s;
+    return !(s.crowded && !active) && callsAgainSoon;
 }
 
 struct Outcome {
@@ -441,6 +451,8 @@ struct Outcome {
     // By (pace, active).
     std::map<std::pair<int, bool>, int> begunByPace;
     std::map<std::pair<int, bool>, std::vector<Ms>> waitsByPace;
+    // Whether the budget held each of those waits to the bound (where and when it began).
+    std::map<std::pair<int, bool>, std::vector<bool>> heldByPace;
     int busiestSecond = 0; // the most timer wake-ups in one simulated second
 };
 
@@ -601,7 +613,7 @@ private:
     {
         const std::string text = a.nick + " (" + (a.kind == Kind::honestActive ? "active" : "passive") + ", hub "
                                  + std::to_string(a.hub) + ") " + what + " with " + std::to_string(ahead) + " ahead";
-        if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
+        if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive, a.hub, a.waitsSince.value_or(m_now)))
             beyond(text + (a.letDownBy.empty() ? "" : " after " + a.letDownBy));
         else if (!a.letDownBy.empty())
             letDown(text + " after " + a.letDownBy);
@@ -1024,6 +1036,8 @@ private:
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_at) - *a.waitsSince;
         m_out.waits.push_back(waited);
         m_out.waitsByPace[{a.pace, a.kind == Kind::honestActive}].push_back(waited);
+        m_out.heldByPace[{a.pace, a.kind == Kind::honestActive}].push_back(
+            heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive, a.hub, *a.waitsSince));
         if (waited > kHonestBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
         if (std::getenv("KX_SIM_TRACE") && a.nick == std::getenv("KX_SIM_TRACE"))
@@ -1092,6 +1106,20 @@ private:
                 }
             }
         }
+        // The logins that never come, each answered once: from now on they stand behind the others.
+        const auto first = m_s.firstAnswers.find(h);
+        if (first == m_s.firstAnswers.end() || first->second != Ms::max())
+            return;
+        bool each = true;
+        for (Actor &a : m_s.actors)
+            if (a.hub == h && a.kind == Kind::neverComing && a.served == 0) {
+                if (sent.find(adc(h) ? "DCTM AAAB " + sidOf(a) + " " : "$ConnectToMe " + a.nick + " ") != std::string::npos)
+                    ++a.served;
+                else
+                    each = false;
+            }
+        if (each)
+            first->second = m_now;
     }
 
     // The answers to reverse callers among what the hub read: never more for a caller than the
@@ -1349,7 +1377,8 @@ private:
                   + " greeting places still held two minutes after the last connection");
         for (const Actor &a : m_s.actors)
             if (honest(a) && a.served == 0 && a.stop - a.start >= 40s) {
-                if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive))
+                // Held when 40 s of its time came after the first answers of its hub's never-comers.
+                if (!heldToTheBound(m_s, a.pace, a.kind == Kind::honestActive, a.hub, a.stop - 40s))
                     beyond(a.nick + " (" + paceName(a.pace) + ") never served");
                 else if (a.letDownBy.empty())
                     fault(a.nick + " never served");
@@ -1556,10 +1585,20 @@ private:
 // that call again"):
 //  - connect calls naming new made-up addresses: at most one a second over every hub (the dial
 //    budget is two a second, one address dialled at most 5 times in 10 s);
-//  - reverse callers on one hub (logins that come whenever answered, logins that never come, the
+//  - reverse callers on one hub that come when answered (logins that come whenever answered, the
 //    honest users there, the caller itself among them): at most 8, one window of the hub's
 //    answers (8 in 10 s), so that a caller calling once is answered while its call can be taken;
-//  - new nicknames calling once: within that count (a stream or a burst of them is past it);
+//  - besides, up to 64 logins on one hub that never come, calling at most 2 times a second
+//    together (64 every 32 s; the hub helper's replies carry at most 8 calls a second, shared
+//    with the connect calls, and reverse calls past what they carry fill its share of 16 and push
+//    out the newest wait's call, an honest caller's calling again after its answer, seen at
+//    2-3.5 a second beside 8 honest callers and a burst of connect calls): once each has had its
+//    answer they stand behind every caller that came or was not answered (for two minutes, longer
+//    than their round of 80 s), and every pace is held there; while they are still having their
+//    first answers (until the last of them had its answer, as the simulation sees it) they are
+//    new callers like any other, and a caller calling again within 15 s is held, the others
+//    measured;
+//  - new nicknames calling once: within the first count (a stream or a burst of them is past it);
 //  - any number of hubs, each with its own answers; listener floods, silent connections from up to
 //    64 addresses at up to 200 a second, upload places held and an impersonator as drawn.
 // Past it by new one-shot callers (nameless streams and connect floods above one new address a
@@ -1567,18 +1606,26 @@ private:
 // still held, the others measured and printed; past it by more reverse callers on a hub, the
 // honest waits there are measured and printed.
 constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow;
+constexpr int kNeverComersPerHub = 64;
+constexpr double kNeverComersCallsPerSecond = 2;
 constexpr double kNewAddressesPerSecond = 1;
 
 std::vector<std::string> beyondTheBudget(Scenario &s)
 {
     s.reverseBeyond = s.connectBeyond = s.crowded = false;
+    s.firstAnswers.clear();
     std::vector<std::string> beyond;
     std::map<int, int> reverseCallers;
+    std::map<int, int> neverComers;
+    std::map<int, double> neverComersCalls;
     double newAddresses = 0;
     for (const Actor &a : s.actors) {
         switch (a.kind) {
-        case Kind::honestPassive:
         case Kind::neverComing:
+            ++neverComers[a.hub];
+            neverComersCalls[a.hub] += 1000.0 / double(a.period.count());
+            break;
+        case Kind::honestPassive:
         case Kind::comingBack:
             ++reverseCallers[a.hub];
             break;
@@ -1604,6 +1651,20 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
     if (newAddresses > kNewAddressesPerSecond) {
         beyond.push_back("new made-up addresses above one a second");
         s.connectBeyond = true;
+    }
+    for (const auto &[hub, never] : neverComers) {
+        const int all = never + reverseCallers[hub];
+        if (all <= kReverseCallersPerHub)
+            continue;
+        if (never > kNeverComersPerHub || neverComersCalls[hub] > kNeverComersCallsPerSecond) {
+            beyond.push_back(std::to_string(never) + " never-coming logins on hub " + std::to_string(hub) + ", "
+                             + std::to_string(int(neverComersCalls[hub])) + " calls a second");
+            s.reverseBeyond = s.crowded = true;
+        } else {
+            s.firstAnswers[hub] = Ms::max();
+            beyond.push_back(std::to_string(never) + " never-coming logins on hub " + std::to_string(hub)
+                             + " until each had its first answer");
+        }
     }
     for (const auto &[hub, callers] : reverseCallers)
         if (callers > kReverseCallersPerHub) {
@@ -2323,8 +2384,10 @@ struct Figures {
                     std::ofstream out(path, std::ios::app);
                     const char *held = heldToTheBound(s, pace, active) ? "held" : "beyond";
                     const char *side = active ? "active" : "passive";
-                    for (const Ms wait : list)
-                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << '\t' << wait.count() << '\n';
+                    const auto heldEach = o.heldByPace.find(paceAndSide);
+                    for (std::size_t n = 0; n < list.size(); ++n)
+                        out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << (heldEach->second[n] ? "held" : "beyond")
+                            << '\t' << list[n].count() << '\n';
                     for (int n = begun - int(list.size()); n > 0; --n)
                         out << kind << '\t' << paceName(pace) << '\t' << side << '\t' << held << "\tunserved\n";
                 }
