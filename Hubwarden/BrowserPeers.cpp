@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace hubbrowser {
@@ -218,6 +220,15 @@ std::string lineCallerKey(const PeerCall &call)
     return call.nick.empty() ? addressKeyOf(call.ip) : callerKeyOf(call.nick);
 }
 
+// Who holds a call's place in its share: the caller the hub names, or the user at the address a
+// nameless call names where the hub told us one; all other nameless calls together.
+std::string callSource(const PeerCall &call)
+{
+    if (!call.nick.empty())
+        return callerKeyOf(call.nick);
+    return call.fromUserAddress ? addressKeyOf(call.ip) : std::string();
+}
+
 // A call whose caller asks to be called back, as against one that names an endpoint to dial.
 bool reverse(const PeerCall &call)
 {
@@ -323,9 +334,10 @@ void Browser::orderUnreadCalls()
 // older one, so no caller, however often it calls, holds more than one place. A call no reply
 // has carried yet keeps its caller's wait; one that a reply carried gives up its number, and the
 // new call waits afresh. A call leaves once the application has read it, or once it is too old
-// to be taken. When a kind's share of the table is full, its call that would be read last goes,
-// the newcomer's own included: the caller whose wait began last, whose place in line still
-// counts from its first call when it calls again. When the whole table is still full, a call a
+// to be taken. When a kind's share of the table is full, a call of the source holding most of
+// it goes, the newcomer's own included: the one whose wait began last, whose caller's place in
+// line still counts from its first call when it calls again. So a stream of nameless calls
+// naming made-up addresses never takes the place of a user's own call. When the whole table is still full, a call a
 // reply already carried goes first.
 void Browser::relay(PeerCall call)
 {
@@ -360,10 +372,17 @@ void Browser::relay(PeerCall call)
     peerCalls.push_back(std::move(call));
     const auto unreadOfKind = [&](const PeerCall &kept) { return !kept.shownAt && reverse(kept) == kind; };
     if (std::size_t(std::count_if(peerCalls.begin(), peerCalls.end(), unreadOfKind)) > kShareKept) {
+        // The source holding most of the share gives up its call whose wait began last: a
+        // caller the hub names, or a user at an address the hub told, is a source of its own;
+        // nameless calls naming addresses nobody is known at are one source together.
+        std::unordered_map<std::string, std::size_t> held;
+        for (const PeerCall &kept : peerCalls)
+            if (unreadOfKind(kept))
+                ++held[callSource(kept)];
         const auto last = std::max_element(peerCalls.begin(), peerCalls.end(), [&](const PeerCall &a, const PeerCall &b) {
             if (unreadOfKind(a) != unreadOfKind(b))
                 return !unreadOfKind(a);
-            return std::tie(a.waitsFrom, a.seq) < std::tie(b.waitsFrom, b.seq);
+            return std::make_tuple(held[callSource(a)], a.waitsFrom, a.seq) < std::make_tuple(held[callSource(b)], b.waitsFrom, b.seq);
         });
         peerCalls.erase(last);
     }
@@ -637,6 +656,8 @@ void Browser::acceptConnectCall(std::string_view line)
         return;
     if ((call.secure && !tlsCapable) || (!call.secure && tlsRequired))
         return;
+    if (call.nick.empty())
+        call.fromUserAddress = std::any_of(users.begin(), users.end(), [&](const auto &user) { return user.second.address == call.ip; });
     relay(std::move(call));
 }
 

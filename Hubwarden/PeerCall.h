@@ -33,6 +33,9 @@ struct PeerCall {
     // ("waited", in ms) where its wait began with an earlier call no reply carried: the
     // application, which never read that call, counts the caller's wait from there.
     std::chrono::milliseconds waited{0};
+    // A nameless connect call naming the address the hub told us a present user is at: it
+    // stands in the share as that user's, not among the addresses nobody is known at.
+    bool fromUserAddress = false;
 
     std::string jsonValue() const;
 };

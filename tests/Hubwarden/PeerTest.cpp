@@ -998,6 +998,55 @@ TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
     }
 }
 
+// One login sends 32 nameless connect calls a second, each naming a new made-up address; an
+// honest active user, at the address the hub told us it is at, calls every 15 s or every 5 s.
+// The stream's calls are one source of the connect share together, the user's are its own: each
+// of the user's calls is read within two replies, its first included, never dropped as the newest.
+TEST(HubPeers, ANamelessStreamNeverTakesTheConnectSharePlaceOfAUserAtItsToldAddress)
+{
+    for (const auto every : {15000ms, 5000ms}) {
+        SCOPED_TRACE(every.count());
+        TestProfileFolder folder;
+        auto b = sharingSession(folder, false);
+        b->receive("$MyINFO $ALL honest d<X V:1,M:A,H:1/0/0,S:1>$ $c\x01$$5$");
+        b->receive("$UserIP honest 10.0.0.3$$");
+        takeOutbound(*b);
+        ReadingApplication application{*b};
+        int calls = 0;
+        int read = 0;
+        std::optional<std::chrono::milliseconds> calledAt;
+        std::chrono::milliseconds longest{0};
+        int made = 0;
+        const auto step = 1000ms / 32;
+        for (auto at = step; at <= 90s; at += step) {
+            later(*b, step);
+            ++made;
+            b->receive("$ConnectToMe alice 10.9." + std::to_string(made / 250 % 250 + 1) + "." + std::to_string(made % 250 + 1)
+                       + ":20001");
+            // Its calls come at moments of their own, not in step with the replies.
+            if (at >= 3s && at <= 80s && (at - 3s) % every < step) {
+                b->receive("$ConnectToMe alice 10.0.0.3:4000");
+                ++calls;
+                if (!calledAt)
+                    calledAt = at;
+            }
+            if (at % 1000ms < step) {
+                application.take(at);
+                if (calledAt && application.wasRead("10.0.0.3")) {
+                    ++read;
+                    longest = std::max(longest, at - *calledAt);
+                    calledAt.reset();
+                }
+            }
+        }
+        EXPECT_EQ(read, calls);
+        // Behind at most the fifteen older calls of the share: two replies.
+        EXPECT_LE(longest, 3500ms);
+        std::cout << "every " << every.count() << " ms: read " << read << " of " << calls << " calls, longest " << longest.count()
+                  << " ms\n";
+    }
+}
+
 // Of the 8 calls a second that replies carry, a stream of one-shot callers (a new nickname on a
 // new address each time, 32 a second) takes at most three while callers that keep calling wait:
 // a caller calling again, and a newcomer behind the address of a caller that keeps calling (users
