@@ -449,6 +449,10 @@ int main(int argc, char **argv)
             alerted << QStringLiteral("move\t") + DownloadQueueStore::errorDescription(moved.error());
         else if (!moved->left.isEmpty())
             alerted << QStringLiteral("move\t") + moved->left.join(QStringLiteral(", "));
+        // With the reason each file stayed, as the box says it.
+        if (moved)
+            for (const QString &problem : moved->problems)
+                alerted << QStringLiteral("move\t") + problem;
         // Files the move cannot take (partial files across disks) stay, said, and go on there.
         if (!moved || (moved->moved != 2 && qEnvironmentVariableIntValue("KX_MOVE_MAY_LEAVE") != 1))
             return 6;

@@ -6,6 +6,7 @@
 // after it, every file whole; no queue row left; no partial, tree or temporary file
 // left; each finished file in the history exactly once; a removed download and a removed history
 // entry not back; and no more bytes fetched again than the killed run had not yet secured.
+#include "BrindleApp/queue/QueueFileMove.h"
 #include "BrindleApp/queuestore/QueueStoreFixtures.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerBase32.h"
@@ -29,6 +30,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
@@ -926,6 +928,24 @@ QStringList refusedCalls(const QString &work)
     return refused;
 }
 
+// The reasons a file a folder move left behind may be given, each as the text after the file's
+// name. A disk that fails with one error must be named by that error's reason alone: a move told
+// as blocked by a taken name or another disk, or by another fault, says what did not happen. A
+// move across disks leaves its partial files where they are, rightly said to be another disk.
+QStringList wrongMoveReasons(const QString &shown, Fault fault, bool acrossDisks)
+{
+    const auto reason = [](int error) {
+        const QString text = queuefilemove::failureText(QStringLiteral("\x01"), error);
+        return text.mid(text.indexOf(u'\x01') + 1);
+    };
+    const int real = fault == Fault::enospc ? ENOSPC : fault == Fault::erofs ? EROFS : EIO;
+    QStringList wrong;
+    for (const int error : {EEXIST, EXDEV, ENOSPC, EROFS, EIO})
+        if (reason(error) != reason(real) && !(acrossDisks && error == EXDEV) && shown.contains(reason(error)))
+            wrong << reason(error).trimmed();
+    return wrong;
+}
+
 class DiskCrash : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
@@ -1051,6 +1071,11 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
             refused.removeDuplicates();
             if (!refused.isEmpty() && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
                 broken << QStringLiteral("no problem shown while the disk failed (refused: %1)").arg(refused.join(QStringLiteral(", ")));
+            const bool moving = c.scenario == Scenario::move || c.scenario == Scenario::movedOnRestart ||
+                                c.scenario == Scenario::moveFinished || c.scenario == Scenario::moveAcross;
+            if (moving && c.fault != Fault::dirflush && (shown.isOpen() || shown.open(QIODevice::ReadOnly)))
+                for (const QString &wrong : wrongMoveReasons(QString::fromUtf8(shown.readAll()), c.fault, c.scenario == Scenario::moveAcross))
+                    broken << QStringLiteral("a move told a reason that did not happen: ") + wrong;
         }
         if (losesPower(c.fault)) {
             // KX_DISK_FAULT_KEEP=1 keeps the journal's log and the profile of every point, to look at.
