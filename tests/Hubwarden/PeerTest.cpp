@@ -1014,7 +1014,8 @@ TEST(HubPeers, ANamelessStreamNeverTakesTheConnectSharePlaceOfAUserAtItsToldAddr
         ReadingApplication application{*b};
         int calls = 0;
         int read = 0;
-        std::optional<std::chrono::milliseconds> calledAt;
+        // When the call not yet read was made; negative while none waits.
+        std::chrono::milliseconds calledAt{-1};
         std::chrono::milliseconds longest{0};
         int made = 0;
         const auto step = 1000ms / 32;
@@ -1027,15 +1028,15 @@ TEST(HubPeers, ANamelessStreamNeverTakesTheConnectSharePlaceOfAUserAtItsToldAddr
             if (at >= 3s && at <= 80s && (at - 3s) % every < step) {
                 b->receive("$ConnectToMe alice 10.0.0.3:4000");
                 ++calls;
-                if (!calledAt)
+                if (calledAt < 0ms)
                     calledAt = at;
             }
             if (at % 1000ms < step) {
                 application.take(at);
-                if (calledAt && application.wasRead("10.0.0.3")) {
+                if (calledAt >= 0ms && application.wasRead("10.0.0.3")) {
                     ++read;
-                    longest = std::max(longest, at - *calledAt);
-                    calledAt.reset();
+                    longest = std::max(longest, at - calledAt);
+                    calledAt = -1ms;
                 }
             }
         }
