@@ -112,8 +112,7 @@ inline std::optional<AdcPair> ncdcJoins(NcdcPeer &ncdc, hubtest::AdcTestClient &
             if (features && features->second.find("TCP4") != std::string::npos)
                 return true;
             if (told.elapsed() > 5000) {
-                ncdc.type(QStringLiteral("/set active true"));
-                ncdc.type(QStringLiteral("/reconnect"));
+                ncdc.listenAgain();
                 told.restart();
             }
             return false;

@@ -63,6 +63,15 @@ public:
     {
         return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), line, QStringLiteral("Enter")});
     }
+    // ncdc joins as passive for good when its listening port was taken by the time it bound it
+    // (a free port is only free when picked): it is given a port free now, told to listen, and
+    // logs in anew. Telling it to listen on the same port again changes nothing.
+    void listenAgain()
+    {
+        type(activePortLine());
+        type(QStringLiteral("/set active true"));
+        type(QStringLiteral("/reconnect"));
+    }
     // Opens a hub tab and waits until `joined` says ncdc is on the hub; under load its first
     // attempt sometimes goes nowhere, so it is told to reconnect once.
     bool openHub(const QString &name, const QString &url, const std::function<bool()> &joined);

@@ -221,8 +221,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 // and ncdc then joins as passive for good. It is told to listen again (on another
                 // port) and to log in anew, and is given time to do so before the next try.
                 if (isNcdc && passiveRounds++ % 250 == 0) {
-                    ncdc.type(QStringLiteral("/set active true"));
-                    ncdc.type(QStringLiteral("/reconnect"));
+                    ncdc.listenAgain();
                 }
                 return false;
             },

@@ -206,8 +206,7 @@ bool waitForActivePeer(HubBrowserStore &store, Ncdc &ncdc, const QString &nick, 
         const auto &users = store.users().directory().users;
         const auto peer = users.constFind(nick);
         if (peer != users.cend() && peer->isPassive && told.elapsed() > 10000) {
-            ncdc.type(QStringLiteral("/set active true"));
-            ncdc.type(QStringLiteral("/reconnect"));
+            ncdc.listenAgain();
             told.restart();
         }
         return peer != users.cend() && !peer->isPassive && (!more || more());
