@@ -1,14 +1,17 @@
 #pragma once
 // The line of connect calls waiting to be dialled, and the budget of dials they share. Calls wait
-// per hub session and address, one call per address (its newest), in the order their addresses
-// began to wait: an address's wait begins with its first call since it was last dialled, and calls
-// close together make one wait, whoever else called meanwhile. Calling again gains no place over a
-// caller that waits: it only keeps the call fresh. A call is dialled while its caller still takes a
-// dial (`dialWaits`); an older one leaves the line, its address keeping its place for its next
-// call, so a repeat caller never stands behind a backlog of calls nobody takes any more. The dial
-// budget goes round the hub sessions in turn, and one address is dialled only so often, whoever
-// names it. No sockets and no timers: the owner dials what `dialWaiting` hands it and looks again
-// when `untilRoom` says. Main thread only.
+// per hub session and address, one call per address (its newest). A session's dials are shared
+// between the sources of its calls (`sourceOf`): each caller the hub names, each user at an address
+// the hub told, and all other nameless calls together, so that a stream naming made-up addresses
+// spends only its own share; the source dialled least in the window goes first. Within a source,
+// calls go in the order their addresses began to wait: an address's wait begins with its first call
+// since it was last dialled, and calls close together make one wait, whoever else called meanwhile.
+// Calling again gains no place over a caller that waits: it only keeps the call fresh. A call is
+// dialled while its caller still takes a dial (`dialWaits`); an older one leaves the line, its
+// address keeping its place for its next call, so a repeat caller never stands behind a backlog of
+// calls nobody takes any more. The dial budget goes round the hub sessions in turn, and one address
+// is dialled only so often, whoever names it. No sockets and no timers: the owner dials what
+// `dialWaiting` hands it and looks again when `untilRoom` says. Main thread only.
 #include "BrindleApp/hublink/HubPeerCall.h"
 
 #include <QHash>
@@ -66,6 +69,11 @@ public:
     // The session's line goes (its hub connection ended).
     void forget(const QUuid &session);
 
+    // Who a call comes from, as far as the hub helper can tell: the caller it names, or the user at
+    // the address the hub told (a nameless call the helper marks with its endpoint's address); one
+    // source, empty, for every other nameless call (on a hub that tells no addresses, all of them).
+    static QString sourceOf(const HubPeerCall &call);
+
     QList<QUuid> sessions() const { return m_lines.keys(); }
     // The addresses waiting on `session` (calls past `dialWaits` included until the line next looks).
     QStringList waiting(const QUuid &session) const;
@@ -80,6 +88,7 @@ private:
     struct Waiting {
         HubPeerCall call;
         Clock::time_point calledAt;
+        QString source;
     };
     struct Line {
         QHash<QString, Place> places;     // by address
@@ -93,6 +102,8 @@ private:
     struct Dialled {
         Clock::time_point at;
         QString address;
+        QUuid session;
+        QString source;
     };
     std::deque<Dialled> m_dials;
     // When the dials so far would all have gone out one each `dialSpacing`.
