@@ -49,7 +49,9 @@ void ConnectCallDials::forgetExpired(Line &line, Clock::time_point at)
 }
 
 // Whether a call of `address` on another session began to wait before `since`: of an address's
-// share of the dials, the call waiting longest takes the next, on whichever hub.
+// share of the dials, the call waiting longest takes the last, on whichever hub. Only the last:
+// while the share has room, holding a call back gains the other nothing, and would leave its
+// caller waiting on a line it is not in (the other hub's, however long that is).
 bool ConnectCallDials::waitsLongerElsewhere(const QUuid &session, const QString &address, Clock::time_point since) const
 {
     for (auto line = m_lines.cbegin(); line != m_lines.cend(); ++line) {
@@ -105,7 +107,8 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
             };
             auto first = line.waiting.end();
             for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (dialledTo(w.key()) < dialsPerAddressPerWindow && !waitsLongerElsewhere(s, w.key(), since(w))
+                if (const int dialled = dialledTo(w.key()); dialled < dialsPerAddressPerWindow
+                    && (dialled + 1 < dialsPerAddressPerWindow || !waitsLongerElsewhere(s, w.key(), since(w)))
                     && (first == line.waiting.end() || order(w) < order(first)))
                     first = w;
             if (first == line.waiting.end())

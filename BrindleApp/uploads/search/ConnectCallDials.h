@@ -39,7 +39,7 @@ public:
     static constexpr int dialsAtOnce = 4;
     static constexpr std::chrono::milliseconds dialSpacing = std::chrono::milliseconds(dialWindow) / dialsPerWindow;
     // One address, whoever names it and on whichever hub, is dialled at most this many times a
-    // window (the users behind one router among them, the one waiting longest first): a stream
+    // window (the users behind one router among them, the last to the one waiting longest): a stream
     // naming someone else's address makes us knock there only now and then.
     static constexpr int dialsPerAddressPerWindow = 5;
     // Every client measured still takes a dial 10 s after its call (not all of them 30 s later):

@@ -125,6 +125,34 @@ TEST(ConnectCallDials, OneAddressIsDialledOnlySoOftenTheLongestWaitingFirst)
     EXPECT_EQ(byHub[s[2]], 1) << "the quiet hub's call, waiting longest, is dialled in the address's share";
 }
 
+// An address whose call waits on a hub behind a stream there (on a hub that tells no addresses,
+// among the stream's calls) holds no call of it back on another hub while the address's share of
+// the window has room: a caller the quiet hub names is dialled at once, not when the busy hub's
+// line comes to the address.
+TEST(ConnectCallDials, AnAddressStuckOnABusyHubHoldsNoCallOfItBackElsewhere)
+{
+    ConnectCallDials dials;
+    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+    const std::vector<QUuid> s = sortedSessions(2);
+    const QString address = QStringLiteral("11.1.1.1");
+    for (int i = 0; i < 30; ++i) {
+        const QString made = QStringLiteral("11.77.0.%1").arg(i + 1);
+        dials.called(s[0], made, connectCall(made), t0);
+    }
+    dials.called(s[0], address, connectCall(address), t0 + 1s);
+    HubPeerCall named = connectCall(address);
+    named.nick = QStringLiteral("neighbour");
+    dials.called(s[1], address, named, t0 + 2s);
+    std::map<QUuid, ConnectCallDials::Clock::time_point> dialledAt;
+    for (auto t = t0 + 2s; t < t0 + 14s; t += 100ms)
+        for (const auto &d : dials.dialWaiting(t))
+            if (d.call.endpoint->ip() == address)
+                dialledAt.emplace(d.session, t);
+    ASSERT_EQ(dialledAt.count(s[1]), 1u);
+    EXPECT_EQ(dialledAt[s[1]], t0 + 2s) << "the quiet hub's caller waited for the busy hub's line";
+    EXPECT_EQ(dialledAt.count(s[0]), 1u) << "the busy hub's call is dialled in its turn all the same";
+}
+
 // A stream of 32 new made-up addresses a second on the caller's hub, far above the budget: an
 // honest caller calling every 15 s, whose first call waits behind the stream's until it is too old
 // to be taken, is dialled as soon as it calls again, its wait counted from its first call.
