@@ -2015,12 +2015,19 @@ std::vector<Scenario> fixedShapes()
         b.s.flood = {addresses, 0, 0ms, 180s};
         shapes.push_back(withHonest(b, 1, false, 2, 0));
     }
-    for (const int perSecond : {10, 32, 64}) {
-        Builder b;
-        b.s.name = "one login, " + std::to_string(perSecond) + " nameless calls a second to new addresses";
-        b.add(Kind::connectFlood, 0, "stream", "10.3.1.1").perSecond = perSecond;
-        shapes.push_back(withHonest(b, 1, false, 1, 1));
-    }
+    // On a hub that tells addresses the honest active caller is a source of its own beside the
+    // stream, held at every pace; on one that tells none its nameless calls are among the stream's.
+    for (const bool told : {false, true})
+        for (const int perSecond : {10, 32, 64}) {
+            Builder b;
+            b.s.name = "one login, " + std::to_string(perSecond) + " nameless calls a second to new addresses"
+                       + (told ? ", the hub telling addresses" : "");
+            b.add(Kind::connectFlood, 0, "stream", "10.3.1.1").perSecond = perSecond;
+            Scenario s = withHonest(b, 1, false, 1, 1);
+            if (told)
+                s.toldAddresses.insert(0);
+            shapes.push_back(s);
+        }
     for (const bool adc : {false, true}) {
         Builder b;
         b.s.name = std::string("new nicknames, 32 reverse calls a second") + (adc ? " (ADC)" : " (NMDC)");
