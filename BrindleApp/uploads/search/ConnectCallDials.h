@@ -69,11 +69,6 @@ public:
     // The session's line goes (its hub connection ended).
     void forget(const QUuid &session);
 
-    // Who a call comes from, as far as the hub helper can tell: the caller it names, or the user at
-    // the address the hub told (a nameless call the helper marks with its endpoint's address); one
-    // source, empty, for every other nameless call (on a hub that tells no addresses, all of them).
-    static QString sourceOf(const HubPeerCall &call);
-
     QList<QUuid> sessions() const { return m_lines.keys(); }
     // The addresses waiting on `session` (calls past `dialWaits` included until the line next looks).
     QStringList waiting(const QUuid &session) const;
@@ -81,6 +76,11 @@ public:
     std::optional<Clock::duration> untilRoom(Clock::time_point at) const;
 
 private:
+    // Who a call comes from, as far as the hub helper can tell: the caller it names, or the user at
+    // the address the hub told (a nameless call the helper marks with its endpoint's address); one
+    // source, empty, for every other nameless call (on a hub that tells no addresses, all of them).
+    static QString sourceOf(const HubPeerCall &call);
+
     struct Place {
         Clock::time_point since;
         Clock::time_point lastCall;
