@@ -226,7 +226,7 @@ std::string callSource(const PeerCall &call)
 {
     if (!call.nick.empty())
         return callerKeyOf(call.nick);
-    return call.fromUserAddress ? addressKeyOf(call.ip) : std::string();
+    return call.address.empty() ? std::string() : addressKeyOf(call.address);
 }
 
 // A call whose caller asks to be called back, as against one that names an endpoint to dial.
@@ -656,8 +656,10 @@ void Browser::acceptConnectCall(std::string_view line)
         return;
     if ((call.secure && !tlsCapable) || (!call.secure && tlsRequired))
         return;
-    if (call.nick.empty())
-        call.fromUserAddress = std::any_of(users.begin(), users.end(), [&](const auto &user) { return user.second.address == call.ip; });
+    // A nameless call naming the address the hub told us a present user is at carries it: the
+    // application counts that user's calls apart from those naming addresses nobody is known at.
+    if (call.nick.empty() && std::any_of(users.begin(), users.end(), [&](const auto &user) { return user.second.address == call.ip; }))
+        call.address = call.ip;
     relay(std::move(call));
 }
 

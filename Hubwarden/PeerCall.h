@@ -19,8 +19,10 @@ struct PeerCall {
     std::string token;
     std::string cid;
     std::string keyprint;
-    // The caller's address as the hub names it, for a reverse call (a connect call has its
-    // endpoint); empty when the hub named none that could be dialled.
+    // The caller's address as the hub names it: for a reverse call, where the hub told us one that
+    // could be dialled; for a nameless connect call, its endpoint's address where the hub told us a
+    // present user is there (it then stands as that user's, not among the addresses nobody is
+    // known at). Empty otherwise.
     std::string address;
 
     // Bookkeeping that never reaches the reply: when the caller made this call, when a reply
@@ -33,9 +35,6 @@ struct PeerCall {
     // ("waited", in ms) where its wait began with an earlier call no reply carried: the
     // application, which never read that call, counts the caller's wait from there.
     std::chrono::milliseconds waited{0};
-    // A nameless connect call naming the address the hub told us a present user is at: it
-    // stands in the share as that user's, not among the addresses nobody is known at.
-    bool fromUserAddress = false;
 
     std::string jsonValue() const;
 };

@@ -25,7 +25,9 @@ struct HubPeerCall {
     QString token;
     QString cid;
     QString keyprint;
-    // The caller's IPv4 address as the hub names it, empty when it names none we can read.
+    // The caller's IPv4 address as the hub names it, empty when it names none we can read. On a
+    // nameless connect call, the hub helper names its endpoint's address when the hub told that a
+    // present user is there.
     QString address;
     // How long the caller had waited by its first call a reply carried, as the hub helper counts
     // its wait (from its first call no reply carried in time): zero for a caller calling afresh.

@@ -998,6 +998,31 @@ TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
     }
 }
 
+// A nameless connect call naming the address the hub told a present user is at carries that
+// address, so the application counts its dials as that user's: one naming an address told for
+// nobody present, or that of a user who left, carries none.
+TEST(HubPeers, NamelessConnectCallsAtAToldAddressCarryIt)
+{
+    TestProfileFolder folder;
+    auto b = sharingSession(folder, false);
+    b->receive("$MyINFO $ALL bob d<X V:1,M:A,H:1/0/0,S:1>$ $c\x01$$5$");
+    b->receive("$UserIP bob 10.0.0.7$$ghost 10.0.0.9$$");
+    b->receive("$ConnectToMe alice 10.0.0.7:4000");
+    b->receive("$ConnectToMe alice 10.0.0.9:4000");
+    ASSERT_EQ(b->peerCalls.size(), 2u);
+    EXPECT_EQ(b->peerCalls[0].jsonValue(),
+              "{\"seq\":1,\"kind\":\"connect\",\"nick\":null,\"endpoint\":{\"ip\":\"10.0.0.7\",\"port\":4000},\"secure\":false,"
+              "\"address\":\"10.0.0.7\"}");
+    EXPECT_EQ(b->peerCalls[1].address, "") << "an address told for nobody present";
+    checkedReply(*b);
+    b->receive("$Quit bob");
+    b->receive("$ConnectToMe alice 10.0.0.7:4001");
+    const auto again = std::find_if(b->peerCalls.begin(), b->peerCalls.end(), [](const auto &call) { return call.port == 4001; });
+    ASSERT_NE(again, b->peerCalls.end());
+    EXPECT_EQ(again->address, "") << "the user told there has left";
+    checkedReply(*b);
+}
+
 // One login sends 32 nameless connect calls a second, each naming a new made-up address; an
 // honest active user, at the address the hub told us it is at, calls every 15 s or every 5 s.
 // The stream's calls are one source of the connect share together, the user's are its own: each

@@ -25,7 +25,17 @@ void ConnectCallDials::called(const QUuid &session, const QString &address, cons
     }
     place->since = std::min(place->since, waitedFrom);
     place->lastCall = at;
-    line.waiting.insert(address, Waiting{call, at});
+    line.waiting.insert(address, Waiting{call, at, sourceOf(call)});
+}
+
+QString ConnectCallDials::sourceOf(const HubPeerCall &call)
+{
+    if (call.nick)
+        return QStringLiteral("n:") + *call.nick;
+    // The helper marks a call with its own endpoint's address only; any other mark is no user's.
+    if (!call.address.isEmpty() && call.endpoint && call.address == call.endpoint->ip())
+        return QStringLiteral("a:") + call.address;
+    return QString();
 }
 
 // A call waits `dialWaits` at most; its address's place lasts while it calls again within
@@ -39,7 +49,9 @@ void ConnectCallDials::forgetExpired(Line &line, Clock::time_point at)
 }
 
 // Whether a call of `address` on another session began to wait before `since`: of an address's
-// share of the dials, the call waiting longest takes the next, on whichever hub.
+// share of the dials, the call waiting longest takes the last, on whichever hub. Only the last:
+// while the share has room, holding a call back gains the other nothing, and would leave its
+// caller waiting on a line it is not in (the other hub's, however long that is).
 bool ConnectCallDials::waitsLongerElsewhere(const QUuid &session, const QString &address, Clock::time_point since) const
 {
     for (auto line = m_lines.cbegin(); line != m_lines.cend(); ++line) {
@@ -71,8 +83,9 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
             break;
         if (const auto even = evenRoom(); even && at < *even)
             break;
-        // The next hub session in turn with a call that may be dialled now: its address that has
-        // waited longest, among those not dialled their share of the window already.
+        // The next hub session in turn with a call that may be dialled now: of its sources dialled
+        // least in the window, the address that has waited longest, among those not dialled their
+        // share of the window already.
         QList<QUuid> sessions = m_lines.keys();
         std::sort(sessions.begin(), sessions.end());
         const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastSession);
@@ -81,13 +94,21 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
         QHash<QString, Waiting>::iterator next;
         for (const QUuid &s : std::as_const(sessions)) {
             Line &line = m_lines[s];
-            const auto order = [&](const auto &w) {
+            QHash<QString, int> bySource;
+            for (const Dialled &d : m_dials)
+                if (d.session == s)
+                    ++bySource[d.source];
+            const auto since = [&](const auto &w) {
                 const auto place = line.places.constFind(w.key());
-                return std::make_tuple(place != line.places.constEnd() ? place->since : w->calledAt, w->calledAt, w.key());
+                return place != line.places.constEnd() ? place->since : w->calledAt;
+            };
+            const auto order = [&](const auto &w) {
+                return std::make_tuple(bySource.value(w->source), since(w), w->calledAt, w.key());
             };
             auto first = line.waiting.end();
             for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (dialledTo(w.key()) < dialsPerAddressPerWindow && !waitsLongerElsewhere(s, w.key(), std::get<0>(order(w)))
+                if (const int dialled = dialledTo(w.key()); dialled < dialsPerAddressPerWindow
+                    && (dialled + 1 < dialsPerAddressPerWindow || !waitsLongerElsewhere(s, w.key(), since(w)))
                     && (first == line.waiting.end() || order(w) < order(first)))
                     first = w;
             if (first == line.waiting.end())
@@ -101,7 +122,7 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
         m_lastSession = *turn;
         Line &line = m_lines[*turn];
         due.push_back(Dial{*turn, next->call});
-        m_dials.push_back(Dialled{at, next.key()});
+        m_dials.push_back(Dialled{at, next.key(), *turn, next->source});
         m_evenUntil = std::max(m_evenUntil.value_or(at), at) + dialSpacing;
         // Dialled: its place leaves, and a new call from there waits afresh.
         line.places.remove(next.key());

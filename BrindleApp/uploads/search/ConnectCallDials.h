@@ -1,14 +1,17 @@
 #pragma once
 // The line of connect calls waiting to be dialled, and the budget of dials they share. Calls wait
-// per hub session and address, one call per address (its newest), in the order their addresses
-// began to wait: an address's wait begins with its first call since it was last dialled, and calls
-// close together make one wait, whoever else called meanwhile. Calling again gains no place over a
-// caller that waits: it only keeps the call fresh. A call is dialled while its caller still takes a
-// dial (`dialWaits`); an older one leaves the line, its address keeping its place for its next
-// call, so a repeat caller never stands behind a backlog of calls nobody takes any more. The dial
-// budget goes round the hub sessions in turn, and one address is dialled only so often, whoever
-// names it. No sockets and no timers: the owner dials what `dialWaiting` hands it and looks again
-// when `untilRoom` says. Main thread only.
+// per hub session and address, one call per address (its newest). A session's dials are shared
+// between the sources of its calls (`sourceOf`): each caller the hub names, each user at an address
+// the hub told, and all other nameless calls together, so that a stream naming made-up addresses
+// spends only its own share; the source dialled least in the window goes first. Within a source,
+// calls go in the order their addresses began to wait: an address's wait begins with its first call
+// since it was last dialled, and calls close together make one wait, whoever else called meanwhile.
+// Calling again gains no place over a caller that waits: it only keeps the call fresh. A call is
+// dialled while its caller still takes a dial (`dialWaits`); an older one leaves the line, its
+// address keeping its place for its next call, so a repeat caller never stands behind a backlog of
+// calls nobody takes any more. The dial budget goes round the hub sessions in turn, and one address
+// is dialled only so often, whoever names it. No sockets and no timers: the owner dials what
+// `dialWaiting` hands it and looks again when `untilRoom` says. Main thread only.
 #include "BrindleApp/hublink/HubPeerCall.h"
 
 #include <QHash>
@@ -36,7 +39,7 @@ public:
     static constexpr int dialsAtOnce = 4;
     static constexpr std::chrono::milliseconds dialSpacing = std::chrono::milliseconds(dialWindow) / dialsPerWindow;
     // One address, whoever names it and on whichever hub, is dialled at most this many times a
-    // window (the users behind one router among them, the one waiting longest first): a stream
+    // window (the users behind one router among them, the last to the one waiting longest): a stream
     // naming someone else's address makes us knock there only now and then.
     static constexpr int dialsPerAddressPerWindow = 5;
     // Every client measured still takes a dial 10 s after its call (not all of them 30 s later):
@@ -73,6 +76,11 @@ public:
     std::optional<Clock::duration> untilRoom(Clock::time_point at) const;
 
 private:
+    // Who a call comes from, as far as the hub helper can tell: the caller it names, or the user at
+    // the address the hub told (a nameless call the helper marks with its endpoint's address); one
+    // source, empty, for every other nameless call (on a hub that tells no addresses, all of them).
+    static QString sourceOf(const HubPeerCall &call);
+
     struct Place {
         Clock::time_point since;
         Clock::time_point lastCall;
@@ -80,6 +88,7 @@ private:
     struct Waiting {
         HubPeerCall call;
         Clock::time_point calledAt;
+        QString source;
     };
     struct Line {
         QHash<QString, Place> places;     // by address
@@ -93,6 +102,8 @@ private:
     struct Dialled {
         Clock::time_point at;
         QString address;
+        QUuid session;
+        QString source;
     };
     std::deque<Dialled> m_dials;
     // When the dials so far would all have gone out one each `dialSpacing`.

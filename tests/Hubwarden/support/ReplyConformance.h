@@ -578,16 +578,21 @@ struct Check {
                 kp && (kp->kind != Json::String || kp->text.rfind("SHA256/", 0) != 0 || kp->text.size() > 128
                        || kp->text.find(' ') != std::string::npos || !bounded(kp->text, 128)))
                 return fail(cw + ".keyprint");
+            const Json *nick = c.find("nick");
+            const Json *ep = c.find("endpoint");
+            // A reverse call's told address, or a nameless connect call's own endpoint address
+            // where the hub told a user is there.
             if (const Json *address = c.find("address"); address) {
                 int p[4];
-                if (address->kind != Json::String || kind->text != "reverse" || !usableIPv4(address->text)
+                const Json *ip = ep->kind == Json::Object ? ep->find("ip") : nullptr;
+                const bool toldConnect = kind->text == "connect" && nick->kind == Json::Null && ip && ip->kind == Json::String
+                                         && address->kind == Json::String && ip->text == address->text;
+                if (address->kind != Json::String || (kind->text != "reverse" && !toldConnect) || !usableIPv4(address->text)
                     || !canonicalIPv4(address->text, p) || p[0] > 223)
                     return fail(cw + ".address");
             }
-            const Json *nick = c.find("nick");
             if (nick->kind != Json::Null && (nick->kind != Json::String || !peerNickname(nick->text)))
                 return fail(cw + ".nick");
-            const Json *ep = c.find("endpoint");
             if (ep->kind != Json::Null && !endpoint(ep, true, cw + ".endpoint"))
                 return false;
             if (kind->text == "reverse" && (nick->kind == Json::Null || ep->kind != Json::Null))

@@ -125,6 +125,34 @@ TEST(ConnectCallDials, OneAddressIsDialledOnlySoOftenTheLongestWaitingFirst)
     EXPECT_EQ(byHub[s[2]], 1) << "the quiet hub's call, waiting longest, is dialled in the address's share";
 }
 
+// An address whose call waits on a hub behind a stream there (on a hub that tells no addresses,
+// among the stream's calls) holds no call of it back on another hub while the address's share of
+// the window has room: a caller the quiet hub names is dialled at once, not when the busy hub's
+// line comes to the address.
+TEST(ConnectCallDials, AnAddressStuckOnABusyHubHoldsNoCallOfItBackElsewhere)
+{
+    ConnectCallDials dials;
+    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+    const std::vector<QUuid> s = sortedSessions(2);
+    const QString address = QStringLiteral("11.1.1.1");
+    for (int i = 0; i < 30; ++i) {
+        const QString made = QStringLiteral("11.77.0.%1").arg(i + 1);
+        dials.called(s[0], made, connectCall(made), t0);
+    }
+    dials.called(s[0], address, connectCall(address), t0 + 1s);
+    HubPeerCall named = connectCall(address);
+    named.nick = QStringLiteral("neighbour");
+    dials.called(s[1], address, named, t0 + 2s);
+    std::map<QUuid, ConnectCallDials::Clock::time_point> dialledAt;
+    for (auto t = t0 + 2s; t < t0 + 14s; t += 100ms)
+        for (const auto &d : dials.dialWaiting(t))
+            if (d.call.endpoint->ip() == address)
+                dialledAt.emplace(d.session, t);
+    ASSERT_EQ(dialledAt.count(s[1]), 1u);
+    EXPECT_EQ(dialledAt[s[1]], t0 + 2s) << "the quiet hub's caller waited for the busy hub's line";
+    EXPECT_EQ(dialledAt.count(s[0]), 1u) << "the busy hub's call is dialled in its turn all the same";
+}
+
 // A stream of 32 new made-up addresses a second on the caller's hub, far above the budget: an
 // honest caller calling every 15 s, whose first call waits behind the stream's until it is too old
 // to be taken, is dialled as soon as it calls again, its wait counted from its first call.
@@ -148,4 +176,78 @@ TEST(ConnectCallDials, ACallerCallingAgainIsDialledBesideAStreamAboveTheBudget)
     }
     ASSERT_TRUE(dialledAfter.has_value());
     EXPECT_LE(*dialledAfter, 16s);
+}
+
+// A session's dials are shared between the sources of its calls: each caller the hub names, each
+// user at an address the hub told (the helper marks such a nameless call with its own address), all
+// other nameless calls together; the source dialled least in the window goes first, and within a
+// source the oldest wait. Each case: `stream` nameless calls to made-up addresses at the start, then
+// the calls listed (ms after the start; "dial": the line dials what it may at that moment), then the
+// line dials from the last moment on.
+TEST(ConnectCallDials, EachSourceOfASessionSpendsItsOwnShareOfTheDials)
+{
+    enum class Mark { none, told, named, toldElsewhere };
+    struct Call {
+        const char *address;
+        int at;
+        Mark mark = Mark::none;
+    };
+    const struct {
+        const char *name;
+        int stream;
+        std::vector<Call> calls;
+        const char *order; // the first dials, "s" for any of the stream's
+    } cases[] = {
+        {"a user at a told address beside a stream of made-up addresses", 10, {{"11.1.1.1", 1000, Mark::told}}, "s 11.1.1.1 s"},
+        {"a caller the hub names beside the stream", 10, {{"11.1.1.1", 1000, Mark::named}}, "s 11.1.1.1 s"},
+        {"a nameless caller where the hub told nobody is (a hub telling no addresses) waits among the stream", 10,
+         {{"11.1.1.1", 1000}}, "s s s s s s s s s s 11.1.1.1"},
+        {"a mark naming another address than the call's own is nobody's", 10, {{"11.1.1.1", 1000, Mark::toldElsewhere}},
+         "s s s s s s s s s s 11.1.1.1"},
+        {"users at two told addresses, the one waiting longest first", 10,
+         {{"11.2.2.2", 2000, Mark::told}, {"11.1.1.1", 1000, Mark::told}}, "s 11.1.1.1 11.2.2.2 s s"},
+        {"a caller dialled a moment ago and calling again goes after one not dialled yet", 0,
+         {{"11.1.1.1", 0, Mark::named}, {"dial", 0}, {"11.1.1.1", 1000, Mark::named}, {"11.2.2.2", 2000, Mark::named}},
+         "11.1.1.1 11.2.2.2 11.1.1.1"},
+        {"a user calling again gains no place over one that called once before it", 10,
+         {{"11.1.1.1", 1000, Mark::told}, {"11.2.2.2", 1200, Mark::told}, {"11.2.2.2", 1500, Mark::told}, {"11.2.2.2", 2000, Mark::told}},
+         "s 11.1.1.1 11.2.2.2 s"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectCallDials dials;
+        const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+        const QUuid session = QUuid::createUuid();
+        QStringList order;
+        const auto dial = [&](ConnectCallDials::Clock::time_point at) {
+            for (const QString &address : dialled(dials.dialWaiting(at)))
+                order << (address.startsWith(QLatin1String("11.77.")) ? QStringLiteral("s") : address);
+        };
+        for (int i = 0; i < c.stream; ++i) {
+            const QString address = QStringLiteral("11.77.0.%1").arg(i + 1);
+            dials.called(session, address, connectCall(address), t0 + std::chrono::milliseconds(i));
+        }
+        auto last = t0;
+        for (const Call &call : c.calls) {
+            const auto at = t0 + std::chrono::milliseconds(call.at);
+            last = std::max(last, at);
+            const QString address = QString::fromLatin1(call.address);
+            if (address == QLatin1String("dial")) {
+                dial(at);
+                continue;
+            }
+            HubPeerCall connect = connectCall(address);
+            if (call.mark == Mark::told)
+                connect.address = address;
+            else if (call.mark == Mark::toldElsewhere)
+                connect.address = QStringLiteral("11.5.5.5");
+            else if (call.mark == Mark::named)
+                connect.nick = QStringLiteral("user-") + address;
+            dials.called(session, address, connect, at);
+        }
+        for (auto t = last; t < last + ConnectCallDials::dialWindow; t += 100ms)
+            dial(t);
+        const QStringList expected = QString::fromLatin1(c.order).split(u' ');
+        EXPECT_EQ(order.mid(0, expected.size()).join(u' ').toStdString(), c.order) << "all: " << order.join(u' ').toStdString();
+    }
 }

@@ -389,6 +389,9 @@ struct Scenario {
     // more reverse callers on one hub than the budget counts, where no reverse caller is held.
     bool reverseBeyond = false;
     bool connectBeyond = false;
+    // Hubs whose active callers a stream of nameless connect calls is past the budget for: NMDC
+    // hubs that tell no addresses, where an honest caller's nameless calls stand among the stream's.
+    std::set<int> connectBeyondHubs;
     bool crowded = false;
     // Hubs where logins that never come, beside the others, are more reverse callers than one
     // window of answers: when the last of them had its first answer (none yet: `Ms::max()`).
@@ -432,7 +435,8 @@ bool heldToTheBound(const Scenario &s, int pace, bool active, int hub = -1, Ms s
     if (const auto first = s.firstAnswers.find(hub); !active && first != s.firstAnswers.end() && since < first->second)
         if (!callsAgainSoon)
             return false;
-    if (!(active ? s.connectBeyond : s.reverseBeyond))
+    const bool connectBeyond = s.connectBeyond || (hub < 0 ? !s.connectBeyondHubs.empty() : s.connectBeyondHubs.count(hub) > 0);
+    if (!(active ? connectBeyond : s.reverseBeyond))
         return true;
     return !(s.crowded && !active) && callsAgainSoon;
 }
@@ -1583,8 +1587,12 @@ private:
 
 // The stated attacker budget, within which every honest pace is held to the bound (README, "Peers
 // that call again"):
-//  - connect calls naming new made-up addresses: at most one a second over every hub (the dial
-//    budget is two a second, one address dialled at most 5 times in 10 s);
+//  - connect calls naming new made-up addresses: any number beside an active caller the hub names
+//    (ADC) or whose address it tells (NMDC, "$UserIP"), as drawn (up to three streams of 64 a
+//    second), since each source of a hub's calls spends only its own share of that hub's dials;
+//    beside a nameless caller on an NMDC hub that tells no addresses, whose calls stand among the
+//    stream's, at most one a second over every hub (the dial budget is two a second, one address
+//    dialled at most 5 times in 10 s);
 //  - reverse callers on one hub that come when answered (logins that come whenever answered, the
 //    honest users there, the caller itself among them): at most 8, one window of the hub's
 //    answers (8 in 10 s), so that a caller calling once is answered while its call can be taken;
@@ -1602,7 +1610,8 @@ private:
 //  - any number of hubs, each with its own answers; listener floods, silent connections from up to
 //    64 addresses at up to 200 a second, upload places held and an impersonator as drawn.
 // Past it by new one-shot callers (nameless streams and connect floods above one new address a
-// second, bursts of 64, streams of new nicknames), honest callers calling again within 15 s are
+// second for nameless callers where no address is told, bursts of 64, streams of new nicknames),
+// honest callers calling again within 15 s are
 // still held, the others measured and printed; past it by more reverse callers on a hub, the
 // honest waits there are measured and printed.
 constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow;
@@ -1613,6 +1622,7 @@ constexpr double kNewAddressesPerSecond = 1;
 std::vector<std::string> beyondTheBudget(Scenario &s)
 {
     s.reverseBeyond = s.connectBeyond = s.crowded = false;
+    s.connectBeyondHubs.clear();
     s.firstAnswers.clear();
     std::vector<std::string> beyond;
     std::map<int, int> reverseCallers;
@@ -1648,9 +1658,18 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
             break;
         }
     }
+    // A stream of nameless calls naming made-up addresses spends only its own share of its hub's
+    // dials: it is past the budget only for callers whose calls stand among its own, nameless
+    // callers on NMDC hubs that tell no addresses.
     if (newAddresses > kNewAddressesPerSecond) {
-        beyond.push_back("new made-up addresses above one a second");
-        s.connectBeyond = true;
+        std::string untold;
+        for (std::size_t hub = 0; hub < s.adcHubs.size(); ++hub)
+            if (!s.adcHubs[hub] && !s.toldAddresses.count(int(hub))) {
+                s.connectBeyondHubs.insert(int(hub));
+                untold += (untold.empty() ? "" : ", ") + std::to_string(hub);
+            }
+        if (!untold.empty())
+            beyond.push_back("new made-up addresses above one a second, for active callers on hubs " + untold);
     }
     for (const auto &[hub, never] : neverComers) {
         const int all = never + reverseCallers[hub];
@@ -1996,12 +2015,19 @@ std::vector<Scenario> fixedShapes()
         b.s.flood = {addresses, 0, 0ms, 180s};
         shapes.push_back(withHonest(b, 1, false, 2, 0));
     }
-    for (const int perSecond : {10, 32, 64}) {
-        Builder b;
-        b.s.name = "one login, " + std::to_string(perSecond) + " nameless calls a second to new addresses";
-        b.add(Kind::connectFlood, 0, "stream", "10.3.1.1").perSecond = perSecond;
-        shapes.push_back(withHonest(b, 1, false, 1, 1));
-    }
+    // On a hub that tells addresses the honest active caller is a source of its own beside the
+    // stream, held at every pace; on one that tells none its nameless calls are among the stream's.
+    for (const bool told : {false, true})
+        for (const int perSecond : {10, 32, 64}) {
+            Builder b;
+            b.s.name = "one login, " + std::to_string(perSecond) + " nameless calls a second to new addresses"
+                       + (told ? ", the hub telling addresses" : "");
+            b.add(Kind::connectFlood, 0, "stream", "10.3.1.1").perSecond = perSecond;
+            Scenario s = withHonest(b, 1, false, 1, 1);
+            if (told)
+                s.toldAddresses.insert(0);
+            shapes.push_back(s);
+        }
     for (const bool adc : {false, true}) {
         Builder b;
         b.s.name = std::string("new nicknames, 32 reverse calls a second") + (adc ? " (ADC)" : " (NMDC)");
@@ -2517,7 +2543,7 @@ TEST_P(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
         if (kListenerAndExpectationMendsIn || !kAwaitingListenerAndExpectationMends.count(shape.name)) {
             EXPECT_TRUE(outcome.listenerOrDoor.empty()) << report(shape, outcome);
             if (std::any_of(shape.actors.begin(), shape.actors.end(), [&](const Actor &a) {
-                    return honest(a) && heldToTheBound(shape, pace, a.kind == Kind::honestActive);
+                    return honest(a) && heldToTheBound(shape, pace, a.kind == Kind::honestActive, a.hub);
                 })) {
                 EXPECT_GT(outcome.honestServed, 0) << report(shape, outcome);
             }

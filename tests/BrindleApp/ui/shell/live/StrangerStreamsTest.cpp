@@ -553,14 +553,11 @@ TEST_P(StrangerStreams, HonestCallersAreServedWithinTwentySecondsEveryTime)
     nmdc.stop();
 }
 
-// Whether the application holds the case yet. Not yet, so left out of the table: an active caller
-// beside 32 nameless calls a second (the hub helper passes on about half its calls, and it is dialled
-// too late for some of its wants); a passive caller calling every 5 s beside coming-back nicknames,
-// or calling once for each want beside callers that come back (it is answered too late for some).
+// Whether the application holds the case yet. Not yet, so left out of the table: a passive caller
+// calling every 5 s beside coming-back nicknames, or calling once for each want beside callers that
+// come back (it is answered too late for some).
 bool held(const Case &c)
 {
-    if (c.attack == Attack::namelessCalls && c.side == Side::active)
-        return false;
     const bool comingBack = c.attack == Attack::comingBackNicks || c.attack == Attack::comingBackLogins;
     if (comingBack && c.side == Side::passive && !c.again)
         return false;
