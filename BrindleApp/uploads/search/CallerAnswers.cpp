@@ -7,7 +7,7 @@
 
 void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
-    while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
+    while (!line.answered.empty() && at - line.answered.front().at >= answerWindow)
         line.answered.pop_front();
     line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= keepsCallingWithin; });
 }
@@ -53,7 +53,16 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
                                              [](const Waiting &a, const Waiting &b) { return a.lastCall < b.lastCall; });
         line.waiting.erase(silent);
     }
-    line.waiting.insert(caller, Waiting{waitedFrom, at, std::move(call), missedLast});
+    Waiting waiting{waitedFrom, at, std::move(call), missedLast};
+    for (const Spent &spent : line.answered)
+        if (spent.caller == caller && waitedFrom - spent.at < callsAgainAtOnceWithin)
+            waiting.behindUntil = std::max(waiting.behindUntil.value_or(spent.at), spent.at + answerWindow);
+    line.waiting.insert(caller, std::move(waiting));
+}
+
+CallerAnswers::Clock::time_point CallerAnswers::placeFrom(const Waiting &w)
+{
+    return w.behindUntil ? std::max(w.since, *w.behindUntil) : w.since;
 }
 
 const CallerAnswers::Call *CallerAnswers::call(const QUuid &session, const QString &caller) const
@@ -106,9 +115,10 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed by when it called: however many logins never come, each is
         // answered once before a caller that comes has to wait behind it. Among the others, the
-        // caller that began to wait first.
+        // caller that began to wait first, a caller that called again at once after its answer
+        // counted as if it began when that answer left the window.
         auto next = line.waiting.end();
-        const auto place = [](const auto &w) { return std::make_tuple(w->missedLast, w->since, w.key()); };
+        const auto place = [](const auto &w) { return std::make_tuple(w->missedLast, placeFrom(*w), w->since, w.key()); };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (fresh(*w) && !later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
                 next = w;
@@ -121,19 +131,19 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         }
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
-        line.answered.emplace_back(serial, at);
+        line.answered.push_back(Spent{serial, at, caller});
         spend(line, at);
         const Outcome outcome = answer(caller, serial);
         if (outcome != Outcome::answered)
             giveBack(line);
         if (outcome == Outcome::noRoom) {
-            std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+            std::erase_if(line.answered, [&](const Spent &spent) { return spent.serial == serial; });
             line.retryAt = at + noRoomRetry;
             line.roomless = true;
             break;
         }
         if (outcome == Outcome::dropped)
-            std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+            std::erase_if(line.answered, [&](const Spent &spent) { return spent.serial == serial; });
         // Answered (or not to be answered): it leaves the line, and its next call waits afresh.
         line.waiting.remove(caller);
     }
@@ -159,7 +169,7 @@ void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clo
     if (found == m_lines.end())
         return;
     auto &answered = found->answered;
-    const auto spent = std::find_if(answered.begin(), answered.end(), [&](const auto &a) { return a.first == serial; });
+    const auto spent = std::find_if(answered.begin(), answered.end(), [&](const Spent &a) { return a.serial == serial; });
     if (spent == answered.end())
         return;
     if (!sent) {
@@ -167,9 +177,9 @@ void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clo
         giveBack(*found);
         return;
     }
-    spent->second = std::max(spent->second, at);
+    spent->at = std::max(spent->at, at);
     // Kept in the order they leave the window.
-    std::stable_sort(answered.begin(), answered.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::stable_sort(answered.begin(), answered.end(), [](const Spent &a, const Spent &b) { return a.at < b.at; });
 }
 
 void CallerAnswers::forget(const QUuid &session) { m_lines.remove(session); }
@@ -191,7 +201,7 @@ std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::t
             continue;
         Clock::time_point room = at;
         if (int(line.answered.size()) >= answersPerWindow)
-            room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
+            room = std::max(at, line.answered[line.answered.size() - answersPerWindow].at + answerWindow);
         else if (line.retryAt)
             room = std::max(at, *line.retryAt);
         if (const auto even = evenRoom(line))

@@ -6,7 +6,8 @@
 // order they began to wait: a caller's wait begins with its first call since it was last
 // answered (calls close together make one wait, the hub helper's count of it included), so
 // calling again gains no place over a caller that waits, and an answered caller that calls again
-// waits behind those that waited meanwhile. A caller is answered while its last call is fresh
+// waits behind those that waited meanwhile; one that calls again at once waits as if it began
+// when its answer leaves the budget's window. A caller is answered while its last call is fresh
 // enough to be taken (`takenWithin`); past that it keeps its place for its next call. Main thread
 // only.
 #include "BrindleApp/peers/ActiveModeListener.h"
@@ -43,6 +44,14 @@ public:
     // every 5 to 15 s while they wait (our own client at most once per 15 s on a hub), and a call
     // may be read a second or two later than it came. A caller silent longer leaves the line.
     static constexpr std::chrono::seconds keepsCallingWithin{17};
+    // A caller that calls again within this long of its answer (it came and called again at
+    // once, as logins that come whenever answered do) stands as if it began to wait when that
+    // answer leaves the window: ten such logins beside a caller that calls once would otherwise
+    // all stand ahead of it until its call is too old to be taken. A caller that calls again
+    // later than this waits from that call, which puts it behind every caller that called
+    // within half a window of its answer anyway, and beside a stream of new callers it loses no
+    // place by having been served.
+    static constexpr std::chrono::seconds callsAgainAtOnceWithin = answerWindow / 2;
     // Callers remembered per session; when full, the one silent longest leaves.
     static constexpr int waitingKept = 256;
     // Callers of one address the hub names, over every session, are answered no faster than our
@@ -108,10 +117,19 @@ private:
         Clock::time_point lastCall;
         Call call{};
         bool missedLast = false;
+        // Called again at once after its answer: it stands as if it began to wait no earlier.
+        std::optional<Clock::time_point> behindUntil;
+    };
+    // Where a waiting caller stands among those that did not miss their last answer.
+    static Clock::time_point placeFrom(const Waiting &w);
+    struct Spent {
+        quint64 serial;
+        Clock::time_point at;
+        QString caller;
     };
     struct Line {
         QHash<QString, Waiting> waiting;
-        std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+        std::deque<Spent> answered; // the budget spent, in the order it leaves the window
         std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
         bool roomless = false; // it stopped for want of room for what an answer opens
         // When the answers so far would all have gone out one each `answerSpacing`.

@@ -193,6 +193,74 @@ TEST(CallerAnswers, AnAnsweredCallerThatCallsAgainGoesToTheBack)
     EXPECT_EQ(order[9], QStringLiteral("caller"));
 }
 
+// The order callers are answered in once callers answered a moment ago call again (seconds after
+// the start; those the case names were answered at 0): a caller that calls again within half a
+// window of its answer stands as if it began to wait when that answer leaves the window; one that
+// calls again later waits from that call. An answer the helper refused leaves no mark, and a
+// caller whose last answer went unused stays behind them all.
+TEST(CallerAnswers, ACallerCallingAgainAtOnceAfterItsAnswerStandsAsIfItBeganWhenTheAnswerLeftTheWindow)
+{
+    struct Call {
+        const char *caller;
+        double at;
+        bool missedLast = false;
+    };
+    const struct {
+        const char *name;
+        std::vector<const char *> answered; // answered at 0, in this order
+        bool refused;                       // the helper refused those answers
+        std::vector<Call> calls;
+        double answerFrom;
+        std::vector<const char *> order;
+    } cases[] = {
+        {"a login that comes and calls again at once, beside a caller calling once", {"back"}, false,
+         {{"back", 0.1}, {"once", 3}}, 3.1, {"once", "back"}},
+        {"a login that came calls again, beside a caller calling every 5 s", {"back"}, false,
+         {{"back", 0.1}, {"honest", 3}, {"honest", 8}}, 8.1, {"honest", "back"}},
+        {"behind a caller that began to wait 9 s after its answer", {"back"}, false,
+         {{"back", 0.1}, {"new", 9}}, 9.1, {"new", "back"}},
+        {"calling again only after half a window, it waits from that call", {"back"}, false,
+         {{"back", 6}, {"new", 7}}, 7.1, {"back", "new"}},
+        {"its answer has left the window: ahead of callers that came after that moment", {"back"}, false,
+         {{"back", 1}, {"once", 3}, {"late", 10.02}}, 10.05, {"once", "back", "late"}},
+        {"the helper refused its answer", {"back"}, true, {{"back", 0.1}, {"once", 3}}, 3.1, {"back", "once"}},
+        {"two answered a moment ago: the one that began to wait first", {"back1", "back2"}, false,
+         {{"back2", 0.2}, {"back1", 0.5}}, 3.1, {"back2", "back1"}},
+        {"a caller whose last answer went unused stays behind", {"back"}, false,
+         {{"back", 0.1}, {"never", 1, true}}, 3.1, {"back", "never"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid hub = QUuid::createUuid();
+        const CallerAnswers::Clock::time_point start{1h};
+        const auto at = [&](double seconds) {
+            return start + std::chrono::duration_cast<CallerAnswers::Clock::duration>(std::chrono::duration<double>(seconds));
+        };
+        CallerAnswers answers;
+        for (const char *caller : c.answered)
+            answers.called(hub, QString::fromLatin1(caller), start - 1s);
+        std::vector<quint64> serials;
+        answers.answerWaiting(hub, start, [&](const QString &, quint64 serial) {
+            serials.push_back(serial);
+            return Outcome::answered;
+        });
+        ASSERT_EQ(serials.size(), c.answered.size());
+        for (const quint64 serial : serials)
+            answers.settled(hub, serial, !c.refused, start);
+        for (const Call &call : c.calls)
+            answers.called(hub, QString::fromLatin1(call.caller), at(call.at), {}, call.missedLast);
+        std::vector<QString> order;
+        answerOnTime(answers, hub, at(c.answerFrom), at(c.answerFrom + 5), [&](const QString &caller, quint64) {
+            order.push_back(caller);
+            return Outcome::answered;
+        });
+        std::vector<QString> expected;
+        for (const char *caller : c.order)
+            expected.push_back(QString::fromLatin1(caller));
+        EXPECT_EQ(order, expected);
+    }
+}
+
 // The line, the inbox and the helper's budget together, on the clock: an honest passive caller on
 // a user answering calls on 2, 4 or 20 hubs, beside eight logins on its hub calling every second
 // that never come or that come back at once; on 20 hubs (one expectation a hub) a second honest

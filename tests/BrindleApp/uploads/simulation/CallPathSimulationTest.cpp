@@ -63,7 +63,9 @@
 // then the helper's queue to the hub fill, so the helper holds answers back), 64 callers every
 // 19 s meanwhile; the helpers' replies read 3 ms apart on 31 hubs, 12 never-coming logins on
 // each; 5 honest users joining behind one address beside a nickname stream of 64 a second and
-// 8 coming-back logins. NMDC hubs tell their
+// 8 coming-back logins; 10 logins that come whenever answered, each calling every 5 s whatever
+// comes, beside an honest passive caller, on NMDC and on ADC (as the whole application's table
+// has them). NMDC hubs tell their
 // users' addresses ("$UserIP") or not. Upload places held from earlier rounds as a seed starts
 // (one seed in four, every place taken): 32 addresses holding one each, ending within 15 s; one
 // address holding 8 that ask and never read, beside 24 downloads from 4 addresses; 3 such logins
@@ -321,6 +323,9 @@ struct Actor {
     std::string address; // the address it calls from, as the hub sees it
     std::string from;    // the address its connections come from, where not `address`
     Ms period{5000};
+    // A login that comes back calls again at its `period` whether answered or not (else at once
+    // once it came, when quick).
+    bool keepsPace = false;
     // An honest caller's pace (of `kPaces`), and the calls it made in its wait so far.
     int pace = 1;
     int callsInWait = 0;
@@ -1332,8 +1337,9 @@ private:
         }
         if (a.kind == Kind::comingBack) {
             a.arrivesAt.reset();
-            // A quick caller calls again at once; one that calls every 19 s keeps its pace.
-            if (a.period < 19s)
+            // A quick caller calls again at once; one that calls every 19 s, or keeps its pace
+            // whatever comes, keeps it.
+            if (a.period < 19s && !a.keepsPace)
                 a.nextCall = m_now;
         } else if (!a.waitsSince) {
             a.arrivesAt.reset();
@@ -1593,9 +1599,12 @@ private:
 //    beside a nameless caller on an NMDC hub that tells no addresses, whose calls stand among the
 //    stream's, at most one a second over every hub (the dial budget is two a second, one address
 //    dialled at most 5 times in 10 s);
-//  - reverse callers on one hub that come when answered (logins that come whenever answered, the
-//    honest users there, the caller itself among them): at most 8, one window of the hub's
-//    answers (8 in 10 s), so that a caller calling once is answered while its call can be taken;
+//  - honest reverse callers on one hub, the caller itself among them: at most 8, one window of
+//    the hub's answers (8 in 10 s), so that a caller calling once is answered while its call can
+//    be taken; besides them, up to 10 logins that come whenever answered and call again at once
+//    or every 5 s (each calling again so soon after its answer stands as if it began to wait when
+//    that answer left the window), 12 reverse callers in all on the hub (a window and a half of
+//    its answers);
 //  - besides, up to 64 logins on one hub that never come, calling at most 2 times a second
 //    together (64 every 32 s; the hub helper's replies carry at most 8 calls a second, shared
 //    with the connect calls, and reverse calls past what they carry fill its share of 16 and push
@@ -1615,6 +1624,8 @@ private:
 // still held, the others measured and printed; past it by more reverse callers on a hub, the
 // honest waits there are measured and printed.
 constexpr int kReverseCallersPerHub = CallerAnswers::answersPerWindow;
+constexpr int kComingBackPerHub = 10;
+constexpr int kComingBackAndHonestPerHub = CallerAnswers::answersPerWindow * 3 / 2;
 constexpr int kNeverComersPerHub = 64;
 constexpr double kNeverComersCallsPerSecond = 2;
 constexpr double kNewAddressesPerSecond = 1;
@@ -1626,6 +1637,7 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
     s.firstAnswers.clear();
     std::vector<std::string> beyond;
     std::map<int, int> reverseCallers;
+    std::map<int, int> comingBack;
     std::map<int, int> neverComers;
     std::map<int, double> neverComersCalls;
     double newAddresses = 0;
@@ -1636,8 +1648,10 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
             neverComersCalls[a.hub] += 1000.0 / double(a.period.count());
             break;
         case Kind::honestPassive:
-        case Kind::comingBack:
             ++reverseCallers[a.hub];
+            break;
+        case Kind::comingBack:
+            ++comingBack[a.hub];
             break;
         case Kind::connectFlood:
             newAddresses += a.perSecond > 0 ? a.perSecond : 1000.0 / double(a.period.count());
@@ -1672,7 +1686,7 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
             beyond.push_back("new made-up addresses above one a second, for active callers on hubs " + untold);
     }
     for (const auto &[hub, never] : neverComers) {
-        const int all = never + reverseCallers[hub];
+        const int all = never + reverseCallers[hub] + comingBack[hub];
         if (all <= kReverseCallersPerHub)
             continue;
         if (never > kNeverComersPerHub || neverComersCalls[hub] > kNeverComersCallsPerSecond) {
@@ -1688,6 +1702,13 @@ std::vector<std::string> beyondTheBudget(Scenario &s)
     for (const auto &[hub, callers] : reverseCallers)
         if (callers > kReverseCallersPerHub) {
             beyond.push_back(std::to_string(callers) + " reverse callers on hub " + std::to_string(hub));
+            s.reverseBeyond = s.crowded = true;
+            break;
+        }
+    for (const auto &[hub, logins] : comingBack)
+        if (logins > kComingBackPerHub || logins + reverseCallers[hub] > kComingBackAndHonestPerHub) {
+            beyond.push_back(std::to_string(logins) + " logins coming back on hub " + std::to_string(hub) + " beside "
+                             + std::to_string(reverseCallers[hub]) + " honest callers");
             s.reverseBeyond = s.crowded = true;
             break;
         }
@@ -2336,6 +2357,22 @@ std::vector<Scenario> fixedShapes()
             a.stop = b.s.lastCall;
         }
         shapes.push_back(b.s);
+    }
+    for (const bool adc : {false, true}) {
+        // Ten logins that come whenever answered, each calling every 5 s whatever comes, taking
+        // turns (two calls a second), as the whole application's table has them on the NMDC
+        // fixture hub and on uhub, and an honest passive caller beside them. Budget: 10 logins
+        // coming back (about 75 B/s).
+        Builder b;
+        b.s.name = std::string("10 logins coming back, each every 5 s") + (adc ? " (ADC)" : " (NMDC)");
+        b.s.attacks = {"coming-back logins"};
+        for (int i = 0; i < 10; ++i) {
+            Actor &a = b.add(Kind::comingBack, 0, "back" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.period = 5s;
+            a.keepsPace = true;
+            a.start = Ms(i * 500);
+        }
+        shapes.push_back(withHonest(b, 1, adc, 1, 0, 12000ms));
     }
     for (Scenario &shape : shapes)
         shape.beyondBudget = beyondTheBudget(shape);

@@ -492,7 +492,8 @@ TEST_P(StrangerStreams, HonestCallersAreServedWithinTwentySecondsEveryTime)
     waitUntil([] { return false; }, 12000);
 
     // The honest caller calls every `pace` while it waits; a want not served within 20 s of its
-    // first call is given up, and the next begins at the next call.
+    // first call is given up, and the next begins at the next call. No want begins once the calls'
+    // time is over, and the one still waiting then is called for at its pace until it ends.
     const qint64 pace = c.pace * 1000;
     const qint64 callsFor = std::max<qint64>(50000, 6 * pace);
     int wants = 0;
@@ -506,7 +507,7 @@ TEST_P(StrangerStreams, HonestCallersAreServedWithinTwentySecondsEveryTime)
     while (true) {
         waitUntil([] { return false; }, 50);
         const qint64 now = clock.elapsed();
-        if (now >= nextCall && now < callsFor) {
+        if (now >= nextCall && (now < callsFor || waitsSince)) {
             const bool first = !waitsSince;
             if (first) {
                 waitsSince = now;
@@ -553,17 +554,6 @@ TEST_P(StrangerStreams, HonestCallersAreServedWithinTwentySecondsEveryTime)
     nmdc.stop();
 }
 
-// Whether the application holds the case yet. Not yet, so left out of the table: a passive caller
-// calling every 5 s beside coming-back nicknames, or calling once for each want beside callers that
-// come back (it is answered too late for some).
-bool held(const Case &c)
-{
-    const bool comingBack = c.attack == Attack::comingBackNicks || c.attack == Attack::comingBackLogins;
-    if (comingBack && c.side == Side::passive && !c.again)
-        return false;
-    return !(c.attack == Attack::comingBackNicks && c.side == Side::passive && c.pace == 5);
-}
-
 std::vector<Case> cases()
 {
     std::vector<Case> all;
@@ -576,7 +566,6 @@ std::vector<Case> cases()
     for (const Attack attack : {Attack::madeUpCalls, Attack::namelessCalls, Attack::comingBackNicks, Attack::comingBackLogins})
         for (const Side side : {Side::active, Side::passive})
             all.push_back({attack, 15, side, false});
-    std::erase_if(all, [](const Case &c) { return !held(c); });
     return all;
 }
 
