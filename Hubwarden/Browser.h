@@ -208,7 +208,8 @@ public:
     void orderUnreadCalls();
     void sendQueuedAnswers(Time at);
     void resetCallerLine();
-    void appendPeerCallWindow(std::string &out);
+    // `taken`: whether the application takes this reply (it takes no refusal's state).
+    void appendPeerCallWindow(std::string &out, bool taken = true);
 
     // ---- hub user commands (BrowserUserCommands.cpp)
     void acceptUserCommand(std::string_view payload);

@@ -431,8 +431,11 @@ void Browser::sendQueuedAnswers(Time at)
 // they have carried it for a second (the application asks every second, so it has read it
 // then), and leaves the table after that. The calls not carried all have higher numbers than
 // the last one carried, so the application, which takes the calls numbered above the last it
-// handled, still comes to each of them.
-void Browser::appendPeerCallWindow(std::string &out)
+// handled, still comes to each of them. The reply to a refused command is not taken (the
+// application keeps the state of the replies it accepts): the calls it carries count as carried
+// by none, and wait for the next reply, or a stream of refused answers would take every call
+// from the application unread.
+void Browser::appendPeerCallWindow(std::string &out, bool taken)
 {
     const Time at = now();
     forgetReadCalls(at);
@@ -440,21 +443,21 @@ void Browser::appendPeerCallWindow(std::string &out)
     orderUnreadCalls();
     out.push_back('[');
     std::size_t total = 0;
-    std::size_t taken = 0;
+    std::size_t shown = 0;
     for (PeerCall &kept : peerCalls) {
         // A caller whose wait began with a call no reply carried is told how long it waited; one
         // calling afresh is counted from when the application reads it.
         if (!kept.shownAt && kept.waitsFrom < kept.calledAt)
             kept.waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - kept.waitsFrom);
         const std::string text = kept.jsonValue();
-        if (taken == kCallsShown || total + text.size() + 1 > kCallWindowBytes)
+        if (shown == kCallsShown || total + text.size() + 1 > kCallWindowBytes)
             break;
-        if (taken != 0)
+        if (shown != 0)
             out.push_back(',');
         out += text;
         total += text.size() + 1;
-        ++taken;
-        if (!kept.shownAt) {
+        ++shown;
+        if (!kept.shownAt && taken) {
             kept.shownAt = at;
             // Carried: its caller's wait for a reply ends, and the application counts the rest.
             if (const auto place = callerLine.find(lineCallerKey(kept)); place != callerLine.end())

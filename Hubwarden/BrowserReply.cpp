@@ -167,7 +167,7 @@ std::string Browser::reply(std::uint64_t id, bool ok, const std::string &error, 
     boolean(out, tlsRequired);
     out += "}";
     out += ",\"peerCalls\":{\"nextSeq\":" + std::to_string(peerCallSeq + 1) + ",\"calls\":";
-    appendPeerCallWindow(out);
+    appendPeerCallWindow(out, ok);
     out += "}";
 
     const std::uint64_t chatNext = chatSeq + 1;

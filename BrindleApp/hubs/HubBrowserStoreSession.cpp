@@ -155,8 +155,30 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
             co_return;
         if (!self->stillCurrent(epoch, session) || !self->m_hasSession)
             co_return;
-        if (self->m_isBusy || self->m_tasks.peerCancellation || self->m_tasks.pendingStatus)
+        if (self->m_isBusy || self->m_tasks.peerCancellation)
             continue;
+        // A command in the background stands in for this poll only when the store takes the
+        // state its reply carries; the helper's refusal carries none the store takes. So the
+        // poll takes its place behind that command at once (commands made meanwhile go after
+        // it) and runs unless the reply was taken: answers the helper refuses one after another
+        // would otherwise keep every new call and state from the store while they come.
+        const std::optional<StoreTaskRef> before =
+            self->m_tasks.pendingStatus ? std::optional(self->m_tasks.pendingStatus->task) : std::nullopt;
+        auto pending = std::make_shared<StoreTask>();
+        self->m_tasks.pendingStatus = PendingStatus{epoch, session, pending};
+        if (before) {
+            co_await (*before)->joined();
+            const bool gone = task->isCancelled() || !self || !self->stillCurrent(epoch, session) || !self->m_hasSession;
+            const bool taken = (*before)->result() && (*before)->result()->ok();
+            if (gone || taken) {
+                if (self && self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->task == pending)
+                    self->m_tasks.pendingStatus.reset();
+                pending->finish();
+                if (gone)
+                    co_return;
+                continue;
+            }
+        }
         auto poll = std::make_shared<StatusPoll>();
         poll->takeSearches = self->m_snapshot && self->m_snapshot->share && self->m_snapshot->share->slotCount != 0 &&
                              bool(self->onIncomingSearches);
@@ -164,8 +186,6 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
         poll->seenCommandRevision = self->m_commands.seenRevision;
         poll->watches = self->m_protocol.watches;
         poll->armed = self->m_protocol.armed;
-        auto pending = std::make_shared<StoreTask>();
-        self->m_tasks.pendingStatus = PendingStatus{epoch, session, pending};
         runStatusPoll(self, session, poll, pending);
         co_await pending->joined();
         if (!self)

@@ -390,10 +390,14 @@ TEST(HubPeers, AdcRequestAndOffer)
 }
 
 namespace {
-// The numbers of the calls a reply carries, in order.
-std::vector<std::uint64_t> windowSeqs(Browser &b)
+// The numbers of the calls a reply carries, in order: of a command done (`taken`: the
+// application takes its state), or of a refusal.
+std::vector<std::uint64_t> windowSeqs(Browser &b, bool taken = true)
 {
-    const std::string r = checkedReply(b);
+    const std::string r = taken ? checkedReply(b) : b.reply(1, false, "Refused", false, std::nullopt, false, false);
+    if (!taken) {
+        EXPECT_EQ(conformanceError(r), "") << r.substr(0, 4000);
+    }
     const std::size_t at = r.find("\"calls\":[");
     const std::string calls = r.substr(at, r.find("]}", at) - at);
     EXPECT_LE(calls.size(), 1024u + 9u);
@@ -719,6 +723,43 @@ std::unique_ptr<Browser> sharingSession(TestProfileFolder &folder, bool adc)
     b->setActive("10.0.0.1", 3000);
     return b;
 }
+}
+
+// The application takes the state of the replies to commands done, never of a refusal's: the
+// calls a refusal carries are read by nobody, and wait for the next reply it takes, however long
+// after (within the 10 s a call waits); a reply taken lets them go a second later.
+TEST(HubPeers, ARefusalsReplyLeavesItsCallsForTheNextReplyTaken)
+{
+    struct Reply {
+        std::chrono::milliseconds after; // since the reply before (the calls come at 0)
+        bool taken;
+        std::vector<std::uint64_t> carries;
+    };
+    const std::vector<std::uint64_t> all{1, 2, 3}, none;
+    const struct {
+        const char *name;
+        std::vector<Reply> replies;
+    } cases[] = {
+        {"taken, then a second later", {{0ms, true, all}, {1s, true, none}}},
+        {"refused, then taken two seconds later", {{0ms, false, all}, {2s, true, all}, {1s, true, none}}},
+        {"refused three times within a second, then taken five seconds later",
+         {{0ms, false, all}, {500ms, false, all}, {400ms, false, all}, {5s, true, all}, {1s, true, none}}},
+        {"refused, taken, then refused and taken a second after that",
+         {{0ms, false, all}, {500ms, true, all}, {500ms, false, all}, {500ms, true, none}}},
+        {"refused until the calls are too old to be taken", {{0ms, false, all}, {9s, false, all}, {1s, true, none}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProfileFolder folder;
+        auto b = sharingSession(folder, false);
+        for (int i = 0; i < 3; ++i)
+            b->receive("$ConnectToMe alice 11.0.0." + std::to_string(i + 1) + ":4000");
+        for (const Reply &r : c.replies) {
+            later(*b, r.after);
+            EXPECT_EQ(windowSeqs(*b, r.taken), r.carries)
+                << (r.taken ? "taken" : "refused") << " after " << r.after.count() << " ms";
+        }
+    }
 }
 
 // One login sends 64 nameless connect calls once, each naming another made-up address (on ADC:

@@ -285,6 +285,53 @@ TEST_F(HubStoreCommandsTest, OurPeerAnswerWaitsForTheRunningCommand)
     EXPECT_EQ(fake().lastPeer, QStringLiteral("dave"));
 }
 
+// Answers in the background, one after another, stand in for the store's poll only while the
+// store takes the state their replies carry. The helper's refusals carry none it takes: the
+// poll then goes between them, and what changed at the hub (its calls among it) still reaches the
+// store within a poll or two.
+TEST_F(HubStoreCommandsTest, AnswersTheHelperRefusesOneAfterAnotherKeepNoStateFromTheStore)
+{
+    const struct {
+        const char *name;
+        bool refused;
+    } cases[] = {{"answers done", false}, {"answers refused", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (store->isConnected()) {
+            store->disconnect();
+            spin(20);
+            store = make();
+        }
+        configure = [refused = c.refused](FakeHubSession &f) {
+            f.state.activeEndpoint = HubActiveEndpoint{QStringLiteral("127.0.0.1"), 4000};
+            f.state.share = HubShareAdvert{2, 1000, 5};
+            f.delays[QStringLiteral("answerPeer")] = 20ms;
+            f.refuse = [refused](const QString &name) -> std::optional<HubError> {
+                if (refused && name == QStringLiteral("answerPeer"))
+                    return HubError::rejected(QStringLiteral("No such user"));
+                return std::nullopt;
+            };
+        };
+        ASSERT_TRUE(connected());
+        // Each answer's end hands over the next: one is always under way.
+        bool answering = true;
+        int answered = 0;
+        std::function<void(bool)> next = [&](bool) {
+            ++answered;
+            if (answering)
+                store->answerPeer(QStringLiteral("gone"), QString(), next);
+        };
+        store->answerPeer(QStringLiteral("gone"), QString(), next);
+        ASSERT_TRUE(waitUntil([&] { return answered >= 3; }));
+        fake().state.hubName = QStringLiteral("Renamed hub");
+        EXPECT_TRUE(waitUntil([&] { return store->snapshot()->hubName == QStringLiteral("Renamed hub"); }, 5000));
+        // The answer under way ends before what it reports to goes.
+        const int before = answered;
+        answering = false;
+        ASSERT_TRUE(waitUntil([&] { return answered > before; }));
+    }
+}
+
 TEST_F(HubStoreCommandsTest, APassiveStoreAnswersOnlySearchersThatListen)
 {
     configure = [](FakeHubSession &f) { f.state.share = HubShareAdvert{2, 1000, 5}; };

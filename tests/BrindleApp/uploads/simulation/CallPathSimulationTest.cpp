@@ -4,8 +4,9 @@
 // clock passes it, each at its own moment): the hub helper's call handling (one session core per
 // hub: its call table, its line of callers, its queued answers and their budget); the
 // application's hub registry and its hub stores, each over a session on its hub's helper core
-// that answers every command with the helper's own reply line, read with the application's own
-// decoding (`HubReply`, `HubPeerCall::decode`), polled by the stores' own poll loops; the upload
+// that answers every command with the helper's own reply line (a refused one with the helper's
+// refusal, whose state the store does not take), read with the application's own decoding
+// (`HubReply`, `HubPeerCall::decode`), polled by the stores' own poll loops; the upload
 // rendezvous itself (`UploadRendezvous`, made over the registry, a share store that reads back a
 // stored catalog of one file, and an upload server), with its read loop over each store's window
 // of calls, its caller turns, its line of answers and the answering of each caller (on NMDC the
@@ -924,28 +925,30 @@ private:
         f->onCommand = [this, h, f](const QString &name) {
             Hub &hub = m_hubs[static_cast<std::size_t>(h)];
             hub.refused.reset();
+            std::string error;
             if (name == QLatin1String("answerPeer")) {
-                const std::string error = errorOf(
-                    [&] { hub.b->answerPeer(f->lastPeer.toStdString(), f->lastAnswerToken.toStdString()); });
+                error = errorOf([&] { hub.b->answerPeer(f->lastPeer.toStdString(), f->lastAnswerToken.toStdString()); });
                 if (!error.empty())
                     hub.refused = HubError::rejected(QString::fromStdString(error));
             }
-            f->state = stateOf(h);
+            f->state = stateOf(h, error);
         };
         f->refuse = [this, h](const QString &) { return m_hubs[static_cast<std::size_t>(h)].refused; };
         return session;
     }
 
-    HubSnapshot stateOf(int h)
+    // The helper's reply to a command, or to one it refused with `refusal` (whose state the
+    // store does not take).
+    HubSnapshot stateOf(int h, const std::string &refusal = {})
     {
         Hub &hub = m_hubs[static_cast<std::size_t>(h)];
-        const std::string line = hub.b->reply(++hub.replies, true, {}, false, std::nullopt, false, false);
+        const std::string line = hub.b->reply(++hub.replies, refusal.empty(), refusal, false, std::nullopt, false, false);
         std::optional<HubReply> reply = HubReply::decode(QByteArrayView(line.data(), qsizetype(line.size())));
         if (!reply) {
             fault("hub " + std::to_string(h) + "'s reply not read by the application: " + line.substr(0, 300));
             return hub.store && hub.store->snapshot() ? *hub.store->snapshot() : HubSnapshot{};
         }
-        if (reply->state.peerCalls)
+        if (refusal.empty() && reply->state.peerCalls)
             for (const HubPeerCall &call : reply->state.peerCalls->calls)
                 if (call.seq > hub.shown) {
                     hub.shown = call.seq;
@@ -2391,18 +2394,9 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {};
-// Seeds still lost, printed but not failing until they are mended.
-// Lost since the simulation runs the rendezvous itself (its line of answers fed by the stores'
-// polls and each answer settled as the helper's reply comes back through the store, where the
-// model before settled every answer at once): 44, 247, 622, 1063, 1315, 1362 and 1917 (passive):
-// honest users calling every 5 to 15 s, most of them 5 behind one address, beside a stream of 18
-// to 62 new nicknames a second or a fresh fleet (with a listener flood, silent connections, paced
-// logins or named bursts beside), wait 20.4 to 30.9 s once; 750 (active): 10 honest users behind
-// two addresses on one hub beside 13 new nicknames a second and 10 paced logins, three of them
-// calling at eiskaltdcpp-daemon's, our own and ncdc's pace, wait 62 s once; 981 (passive): 5
-// honest users behind each of three addresses on two hubs beside a fresh fleet and 8 never-coming
-// logins on each of 29 hubs, two of them calling every 10 and 15 s, wait 20.2 and 30.2 s once.
-const std::set<std::uint64_t> kOpenSeeds = {44, 247, 622, 750, 981, 1063, 1315, 1362, 1917};
+// Seeds still lost, printed but not failing until they are mended (each with what it draws and
+// the wait it loses).
+const std::set<std::uint64_t> kOpenSeeds = {};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
