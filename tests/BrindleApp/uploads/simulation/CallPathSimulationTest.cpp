@@ -2005,6 +2005,64 @@ Scenario withHonest(Builder &b, int hubs, bool adc, int passive, int active, Ms 
     return b.s;
 }
 
+// Users behind one router on several hubs at once, and never-comers that call again after a
+// silence: the callers of one address answered on several hubs in the same moment, and callers
+// whose calls are too far apart to count as one wait.
+void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
+{
+    for (const bool adc : {true, false}) {
+        // A household or campus router: 12 users behind it, two on each of 6 hubs, calling
+        // together. The listener lets in 4 connections of one address a second and keeps 4 more
+        // for the next; answered all at once, the rest would be refused. Budget: none, honest only
+        // (the NMDC hubs tell the address).
+        Builder b;
+        b.s.name = std::string("12 honest users behind one address, two on each of 6 hubs, calling together")
+                   + (adc ? " (ADC)" : " (NMDC)");
+        b.s.adcHubs.assign(6, adc);
+        if (!adc)
+            b.s.toldAddresses = {0, 1, 2, 3, 4, 5};
+        for (int i = 0; i < 12; ++i) {
+            Actor &a = b.add(Kind::honestPassive, i % 6, "router" + std::to_string(i), "11.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
+        }
+        shapes.push_back(b.s);
+    }
+    {
+        // Four ADC users behind one address on a slow link, each on a hub of its own, answered
+        // in the same moment and greeting for a round trip and a half; silent connections from
+        // 64 addresses, 200 a second, fill every greeting place while they do, and another
+        // user's connection comes: the place that gives way to it must be a silent one, not one
+        // of the four greeting.
+        Builder b;
+        b.s.name = "4 ADC users behind one address on 4 hubs greeting as silent connections from 64 addresses fill the inbox";
+        b.s.adcHubs.assign(4, true);
+        b.s.flood = {64, 200, 5600ms, 7500ms};
+        for (int i = 0; i < 5; ++i) {
+            Actor &a = b.add(Kind::honestPassive, i % 4, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
+            a.start = i < 4 ? 2000ms : 4000ms;
+            a.stop = b.s.lastCall;
+            a.comesAfter = 3000ms;
+        }
+        shapes.push_back(b.s);
+    }
+    {
+        // 64 logins that never come, each calling every 32 s (two calls a second in all, within
+        // the budget of never-comers on a hub): each is silent far longer than one wait lasts, so
+        // each of its calls begins a new wait. An honest caller from the 33rd second, after each
+        // had called once and before each had its answer, stands behind only those whose wait
+        // began before its own.
+        Builder b;
+        b.s.name = "64 never-coming callers every 32 s, an honest caller after each called once";
+        for (int i = 0; i < 64; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "silentcall" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.start = Ms(i * 500);
+            a.period = 32s;
+        }
+        shapes.push_back(withHonest(b, 1, false, 1, 0, 33s));
+    }
+}
+
 // The shapes named by the reviews, as fixed cases.
 std::vector<Scenario> fixedShapes()
 {
@@ -2377,6 +2435,7 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, adc, 1, 0, 12000ms));
     }
+    addRouterAndSilenceShapes(shapes);
     for (Scenario &shape : shapes)
         shape.beyondBudget = beyondTheBudget(shape);
     return shapes;
