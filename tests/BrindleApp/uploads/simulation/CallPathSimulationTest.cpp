@@ -2010,22 +2010,38 @@ Scenario withHonest(Builder &b, int hubs, bool adc, int passive, int active, Ms 
 // whose calls are too far apart to count as one wait.
 void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
 {
-    for (const bool adc : {true, false}) {
+    const struct {
+        bool adc;
+        int comingBack;
+    } routers[] = {{true, 0}, {false, 0}, {false, 4}};
+    for (const auto &router : routers) {
         // A household or campus router: 12 users behind it, two on each of 6 hubs, calling
         // together. The listener lets in 4 connections of one address a second and keeps 4 more
-        // for the next; answered all at once, the rest would be refused. Budget: none, honest only
-        // (the NMDC hubs tell the address).
+        // for the next; answered all at once, the rest would be refused. Beside them on each hub,
+        // logins that come whenever answered and call again at once: while the router's address
+        // waits for its next second, they must not take the room its callers keep in their hub's
+        // budget. Budget: 4 coming-back logins a hub on addresses of their own (the NMDC hubs
+        // tell the addresses).
         Builder b;
         b.s.name = std::string("12 honest users behind one address, two on each of 6 hubs, calling together")
-                   + (adc ? " (ADC)" : " (NMDC)");
-        b.s.adcHubs.assign(6, adc);
-        if (!adc)
+                   + (router.comingBack ? ", " + std::to_string(router.comingBack) + " coming-back logins on each" : "")
+                   + (router.adc ? " (ADC)" : " (NMDC)");
+        b.s.adcHubs.assign(6, router.adc);
+        if (!router.adc)
             b.s.toldAddresses = {0, 1, 2, 3, 4, 5};
         for (int i = 0; i < 12; ++i) {
             Actor &a = b.add(Kind::honestPassive, i % 6, "router" + std::to_string(i), "11.1.1.1");
             a.start = 2000ms;
             a.stop = b.s.lastCall;
         }
+        for (int h = 0; h < 6; ++h)
+            for (int i = 0; i < router.comingBack; ++i) {
+                Actor &a = b.add(Kind::comingBack, h, "back" + std::to_string(h) + "x" + std::to_string(i),
+                                 "10.4." + std::to_string(h) + "." + std::to_string(i + 1));
+                a.period = 1s;
+            }
+        if (router.comingBack)
+            b.s.attacks = {"coming-back logins"};
         shapes.push_back(b.s);
     }
     {
