@@ -2045,24 +2045,6 @@ void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
         shapes.push_back(b.s);
     }
     {
-        // Four ADC users behind one address on a slow link, each on a hub of its own, answered
-        // in the same moment and greeting for a round trip and a half; silent connections from
-        // 64 addresses, 200 a second, fill every greeting place while they do, and another
-        // user's connection comes: the place that gives way to it must be a silent one, not one
-        // of the four greeting.
-        Builder b;
-        b.s.name = "4 ADC users behind one address on 4 hubs greeting as silent connections from 64 addresses fill the inbox";
-        b.s.adcHubs.assign(4, true);
-        b.s.flood = {64, 200, 5600ms, 7500ms};
-        for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(Kind::honestPassive, i % 4, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
-            a.start = i < 4 ? 2000ms : 4000ms;
-            a.stop = b.s.lastCall;
-            a.comesAfter = 3000ms;
-        }
-        shapes.push_back(b.s);
-    }
-    {
         // 64 logins that never come, each calling every 32 s (two calls a second in all, within
         // the budget of never-comers on a hub): each is silent far longer than one wait lasts, so
         // each of its calls begins a new wait. An honest caller from the 33rd second, after each
@@ -2261,18 +2243,20 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, adc, 2, 0, 100s));
     }
-    {
+    for (const int hubs : {1, 4}) {
         // Four ADC users behind one address on a slow link greet for a round trip and a half;
         // silent connections from 64 addresses, 200 a second, fill every greeting place while
         // they do, and another user's connection comes: the place that gives way to it must be
         // a silent one, not one of the four greeting (the oldest places of the addresses
-        // holding the most).
+        // holding the most). On one hub their answers are spread out; each on a hub of its own,
+        // they are answered in the same moment and all four greet together.
         Builder b;
-        b.s.name = "4 ADC users behind one address greeting as silent connections from 64 addresses fill the inbox";
-        b.s.adcHubs = {true};
+        b.s.name = "4 ADC users behind one address" + std::string(hubs > 1 ? " on 4 hubs" : "")
+                   + " greeting as silent connections from 64 addresses fill the inbox";
+        b.s.adcHubs.assign(static_cast<std::size_t>(hubs), true);
         b.s.flood = {64, 200, 5600ms, 7500ms};
         for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(Kind::honestPassive, 0, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
+            Actor &a = b.add(Kind::honestPassive, i % hubs, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
             a.start = i < 4 ? 2000ms : 4000ms;
             a.stop = b.s.lastCall;
             a.comesAfter = 3000ms;
