@@ -2005,6 +2005,62 @@ Scenario withHonest(Builder &b, int hubs, bool adc, int passive, int active, Ms 
     return b.s;
 }
 
+// Users behind one router on several hubs at once, and never-comers that call again after a
+// silence: the callers of one address answered on several hubs in the same moment, and callers
+// whose calls are too far apart to count as one wait.
+void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
+{
+    const struct {
+        bool adc;
+        int comingBack;
+    } routers[] = {{true, 0}, {false, 0}, {false, 4}};
+    for (const auto &router : routers) {
+        // A household or campus router: 12 users behind it, two on each of 6 hubs, calling
+        // together. The listener lets in 4 connections of one address a second and keeps 4 more
+        // for the next; answered all at once, the rest would be refused. Beside them on each hub,
+        // logins that come whenever answered and call again at once: while the router's address
+        // waits for its next second, they must not take the room its callers keep in their hub's
+        // budget. Budget: 4 coming-back logins a hub on addresses of their own (the NMDC hubs
+        // tell the addresses).
+        Builder b;
+        b.s.name = std::string("12 honest users behind one address, two on each of 6 hubs, calling together")
+                   + (router.comingBack ? ", " + std::to_string(router.comingBack) + " coming-back logins on each" : "")
+                   + (router.adc ? " (ADC)" : " (NMDC)");
+        b.s.adcHubs.assign(6, router.adc);
+        if (!router.adc)
+            b.s.toldAddresses = {0, 1, 2, 3, 4, 5};
+        for (int i = 0; i < 12; ++i) {
+            Actor &a = b.add(Kind::honestPassive, i % 6, "router" + std::to_string(i), "11.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
+        }
+        for (int h = 0; h < 6; ++h)
+            for (int i = 0; i < router.comingBack; ++i) {
+                Actor &a = b.add(Kind::comingBack, h, "back" + std::to_string(h) + "x" + std::to_string(i),
+                                 "10.4." + std::to_string(h) + "." + std::to_string(i + 1));
+                a.period = 1s;
+            }
+        if (router.comingBack)
+            b.s.attacks = {"coming-back logins"};
+        shapes.push_back(b.s);
+    }
+    {
+        // 64 logins that never come, each calling every 32 s (two calls a second in all, within
+        // the budget of never-comers on a hub): each is silent far longer than one wait lasts, so
+        // each of its calls begins a new wait. An honest caller from the 33rd second, after each
+        // had called once and before each had its answer, stands behind only those whose wait
+        // began before its own.
+        Builder b;
+        b.s.name = "64 never-coming callers every 32 s, an honest caller after each called once";
+        for (int i = 0; i < 64; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "silentcall" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.start = Ms(i * 500);
+            a.period = 32s;
+        }
+        shapes.push_back(withHonest(b, 1, false, 1, 0, 33s));
+    }
+}
+
 // The shapes named by the reviews, as fixed cases.
 std::vector<Scenario> fixedShapes()
 {
@@ -2187,18 +2243,20 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, adc, 2, 0, 100s));
     }
-    {
+    for (const int hubs : {1, 4}) {
         // Four ADC users behind one address on a slow link greet for a round trip and a half;
         // silent connections from 64 addresses, 200 a second, fill every greeting place while
         // they do, and another user's connection comes: the place that gives way to it must be
         // a silent one, not one of the four greeting (the oldest places of the addresses
-        // holding the most).
+        // holding the most). On one hub their answers are spread out; each on a hub of its own,
+        // they are answered in the same moment and all four greet together.
         Builder b;
-        b.s.name = "4 ADC users behind one address greeting as silent connections from 64 addresses fill the inbox";
-        b.s.adcHubs = {true};
+        b.s.name = "4 ADC users behind one address" + std::string(hubs > 1 ? " on 4 hubs" : "")
+                   + " greeting as silent connections from 64 addresses fill the inbox";
+        b.s.adcHubs.assign(static_cast<std::size_t>(hubs), true);
         b.s.flood = {64, 200, 5600ms, 7500ms};
         for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(Kind::honestPassive, 0, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
+            Actor &a = b.add(Kind::honestPassive, i % hubs, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
             a.start = i < 4 ? 2000ms : 4000ms;
             a.stop = b.s.lastCall;
             a.comesAfter = 3000ms;
@@ -2377,6 +2435,7 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, adc, 1, 0, 12000ms));
     }
+    addRouterAndSilenceShapes(shapes);
     for (Scenario &shape : shapes)
         shape.beyondBudget = beyondTheBudget(shape);
     return shapes;
