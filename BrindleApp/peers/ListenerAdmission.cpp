@@ -3,6 +3,8 @@
 #include "BrindleApp/peers/PeerGiveWay.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 void ListenerAdmission::restart(Clock::time_point at)
@@ -25,17 +27,17 @@ void ListenerAdmission::turnIfDue(Clock::time_point at)
         return;
     m_second = at;
     m_connectionsByAddress.clear();
-    // The waiting connections go first in the new second, each counted in its address's share.
-    auto waiting = std::exchange(m_deferred, {});
-    m_deferredCount = 0;
-    for (auto &[address, connections] : waiting)
-        for (const qintptr connection : connections) {
-            if (!allow(address)) {
-                m_close(connection);
-                continue;
-            }
-            m_take(connection);
-        }
+    // The waiting connections go first in the new second, each counted in its address's share;
+    // those past it wait on for the next, oldest first.
+    for (auto entry = m_deferred.begin(); entry != m_deferred.end();) {
+        auto &connections = entry->second;
+        std::size_t taken = 0;
+        while (taken < connections.size() && allow(entry->first))
+            m_take(connections[taken++]);
+        connections.erase(connections.begin(), connections.begin() + std::ptrdiff_t(taken));
+        m_deferredCount -= int(taken);
+        entry = connections.empty() ? m_deferred.erase(entry) : std::next(entry);
+    }
 }
 
 std::chrono::milliseconds ListenerAdmission::untilTurn(Clock::time_point at) const
@@ -72,7 +74,7 @@ bool ListenerAdmission::allow(quint32 address)
 bool ListenerAdmission::defer(quint32 address, qintptr connection)
 {
     auto &own = m_deferred[address];
-    if (int(own.size()) >= connectionsPerAddressPerSecond) {
+    if (int(own.size()) >= waitingPerAddress) {
         if (own.empty())
             m_deferred.erase(address);
         return false;

@@ -6,10 +6,11 @@
 // from. What connections may hold is bounded where they wait to greet (the inbox: 16 at once,
 // shared by address). At most `addressesPerSecond` addresses are counted in one second; a
 // further one is refused until the next.
-// Connections past an address's rate wait for the next second rather than being closed, up to
-// as many again per address and `deferredLimit` in all (when full, the address holding the most
-// gives up its newest, as `PeerGiveWay` allows): users behind one router answered together all
-// get in, and a flood gains nothing, its waiting ones counting in its next second's share.
+// Connections past an address's rate wait for the next seconds rather than being closed, up to
+// two seconds' share per address and `deferredLimit` in all (when full, the address holding the
+// most gives up its newest, as `PeerGiveWay` allows): users behind one router answered together
+// all get in, even on hubs that do not tell us their address (so their answers cannot be paced by
+// it), and a flood gains nothing, its waiting ones counting in its next seconds' shares.
 // No sockets and no timers: connections are the owner's handles, let in through `take` and
 // closed through `close`; the owner calls `turnIfDue` when `untilTurn` says. Main thread only.
 #include <QtGlobal>
@@ -26,6 +27,8 @@ public:
     static constexpr int connectionsPerAddressPerSecond = 4;
     static constexpr int addressesPerSecond = 4096;
     static constexpr int deferredLimit = 64;
+    // Two seconds' share: a connection waits 2 s at most before it is let in.
+    static constexpr int waitingPerAddress = 2 * connectionsPerAddressPerSecond;
 
     enum class Door { taken, waits, refused };
 

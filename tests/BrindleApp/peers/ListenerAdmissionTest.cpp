@@ -19,30 +19,37 @@ struct Admission {
 
 } // namespace
 
-// One address's connections past its share of a second wait for the next, as many again, and go
-// first there, counted in that second's share; the one after those is refused.
-TEST(ListenerAdmission, OneAddressPastItsShareWaitsForTheNextSecondCountedThere)
+// One address's connections past its share of a second wait for the next seconds, two seconds'
+// share, and go first there, counted in each second's share; the one after those is refused. So
+// 12 users behind one router answered at once all get in, within 2 s.
+TEST(ListenerAdmission, OneAddressPastItsShareWaitsForTheNextSecondsCountedThere)
 {
     Admission d;
     const auto t0 = ListenerAdmission::Clock::time_point{} + 100s;
     d.admission.restart(t0);
     std::vector<Door> doors;
-    for (int c = 0; c < 3 * kPerSecond; ++c)
+    for (int c = 0; c < 4 * kPerSecond; ++c)
         doors.push_back(d.admission.admit(7, c, t0 + 10ms * c));
-    for (int c = 0; c < 3 * kPerSecond; ++c)
-        EXPECT_EQ(doors[std::size_t(c)], c < kPerSecond ? Door::taken : c < 2 * kPerSecond ? Door::waits : Door::refused) << c;
-    EXPECT_EQ(d.admission.waiting(), kPerSecond);
+    for (int c = 0; c < 4 * kPerSecond; ++c)
+        EXPECT_EQ(doors[std::size_t(c)], c < kPerSecond ? Door::taken : c < 3 * kPerSecond ? Door::waits : Door::refused) << c;
+    EXPECT_EQ(d.admission.waiting(), 2 * kPerSecond);
     EXPECT_EQ(d.admission.untilTurn(t0 + 250ms), 750ms);
 
     d.admission.turnIfDue(t0 + 999ms);
     EXPECT_TRUE(d.letIn.empty()) << "the second is not over";
     d.admission.turnIfDue(t0 + 1s);
     EXPECT_EQ(d.letIn, (std::vector<qintptr>{4, 5, 6, 7}));
-    EXPECT_TRUE(d.closed.empty());
-    // Those that waited spent this second's share: the next connection waits in its turn.
+    // Those that waited spent this second's share: the next connection waits in its turn, behind
+    // those still waiting.
     EXPECT_EQ(d.admission.admit(7, 100, t0 + 1100ms), Door::waits);
     // Another address has its own share.
     EXPECT_EQ(d.admission.admit(8, 101, t0 + 1100ms), Door::taken);
+    d.admission.turnIfDue(t0 + 2s);
+    EXPECT_EQ(d.letIn, (std::vector<qintptr>{4, 5, 6, 7, 8, 9, 10, 11}));
+    d.admission.turnIfDue(t0 + 3s);
+    EXPECT_EQ(d.letIn.back(), 100);
+    EXPECT_EQ(d.admission.waiting(), 0);
+    EXPECT_TRUE(d.closed.empty()) << "only those past two seconds' share are refused, by their owner";
 }
 
 // A full waiting table makes room as `PeerGiveWay` says: the address holding the most gives up

@@ -2013,11 +2013,13 @@ void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
     const struct {
         bool adc;
         int comingBack;
-    } routers[] = {{true, 0}, {false, 0}, {false, 4}};
+        bool told = true;
+    } routers[] = {{true, 0}, {false, 0}, {false, 0, false}, {false, 4}};
     for (const auto &router : routers) {
         // A household or campus router: 12 users behind it, two on each of 6 hubs, calling
-        // together. The listener lets in 4 connections of one address a second and keeps 4 more
-        // for the next; answered all at once, the rest would be refused. Beside them on each hub,
+        // together. The listener lets in 4 connections of one address a second and keeps 8 more
+        // for the next two; answered all at once, as where the hubs tell no address to pace
+        // their answers by, the rest would be refused. Beside them on each hub,
         // logins that come whenever answered and call again at once: while the router's address
         // waits for its next second, they must not take the room its callers keep in their hub's
         // budget. Budget: 4 coming-back logins a hub on addresses of their own (the NMDC hubs
@@ -2025,9 +2027,9 @@ void addRouterAndSilenceShapes(std::vector<Scenario> &shapes)
         Builder b;
         b.s.name = std::string("12 honest users behind one address, two on each of 6 hubs, calling together")
                    + (router.comingBack ? ", " + std::to_string(router.comingBack) + " coming-back logins on each" : "")
-                   + (router.adc ? " (ADC)" : " (NMDC)");
+                   + (router.adc ? " (ADC)" : router.told ? " (NMDC)" : " (NMDC, no addresses told)");
         b.s.adcHubs.assign(6, router.adc);
-        if (!router.adc)
+        if (!router.adc && router.told)
             b.s.toldAddresses = {0, 1, 2, 3, 4, 5};
         for (int i = 0; i < 12; ++i) {
             Actor &a = b.add(Kind::honestPassive, i % 6, "router" + std::to_string(i), "11.1.1.1");
